@@ -1,0 +1,74 @@
+// In-place search and update of a Name object in AML code (ACPI 6.5, section 20).
+#pragma once
+
+#include "Uefi/Base.h"
+
+// AML encoding bytes, ACPI 6.5 section 20.2.
+inline constexpr UINT8 AML_ZERO_OP = 0x00;
+inline constexpr UINT8 AML_ONE_OP = 0x01;
+inline constexpr UINT8 AML_NAME_OP = 0x08;
+inline constexpr UINT8 AML_BYTE_PREFIX = 0x0A;
+inline constexpr UINT8 AML_WORD_PREFIX = 0x0B;
+inline constexpr UINT8 AML_DWORD_PREFIX = 0x0C;
+inline constexpr UINT8 AML_QWORD_PREFIX = 0x0E;
+inline constexpr UINT8 AML_ROOT_CHAR = 0x5C;
+inline constexpr UINT8 AML_PARENT_PREFIX_CHAR = 0x5E;
+inline constexpr UINT8 AML_NAME_PAD_CHAR = 0x5F;
+
+inline constexpr UINTN AML_NAME_SEG_SIZE = 4;
+
+/// Kind code of a Name object (DefName), the only kind searched for.
+inline constexpr UINT32 AML_OBJECT_KIND_NAME = 3;
+
+/// Where a declaration found by FindAmlObject lies.
+struct AML_OBJECT_INFO {
+  UINT8 *OpcodePtr; ///< the NameOp byte
+  UINT8 *NamePtr;   ///< first byte of the NameString: its prefix character, if any
+  UINT8 *DataPtr;   ///< first byte after the four name characters
+  UINT32 Kind;      ///< AML_OBJECT_KIND_NAME
+  UINT64 Reserved;  ///< zero
+};
+#if defined(__x86_64__)
+static_assert(offsetof(AML_OBJECT_INFO, DataPtr) == 16);
+static_assert(offsetof(AML_OBJECT_INFO, Kind) == 24);
+static_assert(offsetof(AML_OBJECT_INFO, Reserved) == 32);
+static_assert(sizeof(AML_OBJECT_INFO) == 40);
+#endif
+
+/**
+  Finds the first declaration of a named object in AML code, by a byte-wise
+  scan for its name segment; scopes, package lengths and strings are not parsed.
+  A match counts when NameOp stands in front of it, or in front of a single
+  RootChar or ParentPrefixChar in front of it. The two bytes before Buffer may
+  be read (for a table, the end of its header); nothing is ever written.
+
+  @param Buffer      First byte of the AML code.
+  @param BufferSize  Bytes of AML code.
+  @param Name        NUL-terminated name of one to four characters; a shorter
+                     one is padded with underscores, as AML pads name segments.
+  @param Kind        AML_OBJECT_KIND_NAME.
+  @param Info        Receives the result; written only on success.
+
+  @retval EFI_SUCCESS            Found; Info filled in.
+  @retval EFI_NOT_FOUND          No declaration of Name in the code.
+  @retval EFI_INVALID_PARAMETER  Name is empty or longer than four characters.
+  @retval EFI_UNSUPPORTED        Kind is not AML_OBJECT_KIND_NAME.
+**/
+EFI_STATUS FindAmlObject(UINT8 *Buffer, UINTN BufferSize, CONST CHAR8 *Name, UINT32 Kind, AML_OBJECT_INFO *Info);
+
+/**
+  Overwrites the integer constant of the first Name declaration of Name in
+  place, keeping its encoding: ZeroOp/OneOp take only 0 or 1, Byte/Word/DWord/
+  QWord constants take the low bits of Value. The code keeps its size; the
+  table header, its Checksum included, is not touched. On failure no byte of
+  the code changes.
+
+  @retval EFI_SUCCESS            The constant now holds Value.
+  @retval EFI_NOT_FOUND          No declaration of Name (passed on from FindAmlObject).
+  @retval EFI_INVALID_PARAMETER  The data object is not one of those encodings, a
+                                 ZeroOp/OneOp constant was given a Value above 1,
+                                 or Name is empty or longer than four characters.
+  @retval EFI_BAD_BUFFER_SIZE    The declaration is cut off: its data byte or
+                                 operand would lie past the end of the code.
+**/
+EFI_STATUS SetAmlNameInteger(UINT8 *Buffer, UINTN BufferSize, CONST CHAR8 *Name, UINT64 Value);
