@@ -1,0 +1,30 @@
+# add_aml_fixtures(<target> OUTPUT_DIR <dir> SOURCES <file.asl>...)
+# Compiles each ASL file with iasl at build time into <dir>/<stem>.aml.
+# A line "// IaslFlags: <flags>" in the file adds compiler flags (e.g. -oi to
+# keep iasl from folding 0/1/Ones, -on to keep paths as written).
+# Warnings fail the build: a fixture must be exactly what its file says.
+function(add_aml_fixtures Target)
+  cmake_parse_arguments(PARSE_ARGV 1 AML "" "OUTPUT_DIR" "SOURCES")
+  file(MAKE_DIRECTORY ${AML_OUTPUT_DIR})
+  set(Outputs)
+  foreach(Source ${AML_SOURCES})
+    get_filename_component(SourcePath ${Source} ABSOLUTE)
+    get_filename_component(Stem ${Source} NAME_WE)
+    file(STRINGS ${SourcePath} FlagLines REGEX "^// IaslFlags:")
+    set(Flags)
+    foreach(Line ${FlagLines})
+      string(REGEX REPLACE "^// IaslFlags:[ ]*" "" LineFlags "${Line}")
+      separate_arguments(LineFlags UNIX_COMMAND "${LineFlags}")
+      list(APPEND Flags ${LineFlags})
+    endforeach()
+    set(Output ${AML_OUTPUT_DIR}/${Stem}.aml)
+    add_custom_command(
+      OUTPUT ${Output}
+      COMMAND ${IASL} -vs -we ${Flags} -p ${AML_OUTPUT_DIR}/${Stem} ${SourcePath}
+      DEPENDS ${SourcePath}
+      COMMENT "iasl ${Source}"
+      VERBATIM)
+    list(APPEND Outputs ${Output})
+  endforeach()
+  add_custom_target(${Target} ALL DEPENDS ${Outputs})
+endfunction()
