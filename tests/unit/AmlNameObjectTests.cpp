@@ -1,0 +1,271 @@
+// FindAmlObject and SetAmlNameInteger on iasl-compiled tables and on
+// hand-made byte shapes that no compiler emits.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "AmlNameObject.h"
+#include "FakeFirmware.h"
+
+namespace {
+
+constexpr size_t HEADER = 36;
+
+/// A whole table in a heap block of exactly its size, so that AddressSanitizer
+/// catches a read or write past its last byte or before its first.
+struct ExactTable {
+  explicit ExactTable(const std::vector<uint8_t> &Bytes) : Size(Bytes.size()), Bytes(new uint8_t[Bytes.size()]) {
+    std::memcpy(this->Bytes.get(), Bytes.data(), Size);
+  }
+  size_t Size;
+  std::unique_ptr<uint8_t[]> Bytes;
+  uint8_t *Code() { return Bytes.get() + HEADER; }
+  size_t CodeSize() const { return Size - HEADER; }
+  std::vector<uint8_t> Snapshot() const { return std::vector<uint8_t>(Bytes.get(), Bytes.get() + Size); }
+};
+
+std::vector<uint8_t> Fixture(const std::string &Stem) { return fake::ReadFile(std::string(AML_FIXTURE_DIR) + "/" + Stem + ".aml"); }
+
+/// A table whose header ends in the given bytes, followed by Code.
+std::vector<uint8_t> WithHeaderTail(std::vector<uint8_t> HeaderTail, const std::vector<uint8_t> &Code) {
+  std::vector<uint8_t> Bytes = fake::MakeDsdt(Code);
+  std::copy(HeaderTail.begin(), HeaderTail.end(), Bytes.begin() + HEADER - HeaderTail.size());
+  return Bytes;
+}
+
+struct FixtureCase {
+  const char *Stem;
+  UINT64 Value;
+  EFI_STATUS Status;
+  int OpcodeOffset;             // NameOp of the declaration found, in the code; -1: none
+  int DataOffset;               // first byte after the four name characters
+  std::vector<uint8_t> DataAfter; // data byte and operand after the update (empty: unchanged)
+};
+
+std::string CaseName(const FixtureCase &Case) { return std::string(Case.Stem) + "_" + std::to_string(Case.Value); }
+void PrintTo(const FixtureCase &Case, std::ostream *Out) { *Out << CaseName(Case); }
+
+const FixtureCase FIXTURE_CASES[] = {
+    {"usbc_zero", 0, EFI_SUCCESS, 0, 5, {0x00}},
+    {"usbc_zero", 1, EFI_SUCCESS, 0, 5, {0x01}},
+    {"usbc_zero", 2, EFI_INVALID_PARAMETER, 0, 5, {}},
+    {"usbc_one", 0, EFI_SUCCESS, 0, 5, {0x00}},
+    {"usbc_one", 1, EFI_SUCCESS, 0, 5, {0x01}},
+    {"usbc_one", 2, EFI_INVALID_PARAMETER, 0, 5, {}},
+    {"usbc_one", 0x100000000ULL, EFI_INVALID_PARAMETER, 0, 5, {}}, // the whole 64-bit value counts
+    {"usbc_byte", 0x1FF, EFI_SUCCESS, 0, 5, {0x0A, 0xFF}},
+    {"usbc_byte", 0, EFI_SUCCESS, 0, 5, {0x0A, 0x00}},
+    {"usbc_byte_one", 0x55, EFI_SUCCESS, 0, 5, {0x0A, 0x55}},
+    {"usbc_word", 5, EFI_SUCCESS, 0, 5, {0x0B, 0x05, 0x00}},
+    {"usbc_word", 0xABCDEF, EFI_SUCCESS, 0, 5, {0x0B, 0xEF, 0xCD}},
+    {"usbc_dword", 0xAABBCCDDEEULL, EFI_SUCCESS, 0, 5, {0x0C, 0xEE, 0xDD, 0xCC, 0xBB}},
+    {"usbc_qword", 0xFF, EFI_SUCCESS, 0, 5, {0x0E, 0xFF, 0, 0, 0, 0, 0, 0, 0}},
+    {"usbc_qword", 0x0102030405060708ULL, EFI_SUCCESS, 0, 5, {0x0E, 8, 7, 6, 5, 4, 3, 2, 1}},
+    {"usbc_ones", 0, EFI_INVALID_PARAMETER, 0, 5, {}},
+    {"usbc_string", 1, EFI_INVALID_PARAMETER, 0, 5, {}},
+    {"usbc_package", 1, EFI_INVALID_PARAMETER, 0, 5, {}},
+    {"usbc_root", 0x77, EFI_SUCCESS, 7, 13, {0x0A, 0x77}},
+    {"usbc_parent", 0x77, EFI_SUCCESS, 7, 13, {0x0A, 0x77}},
+    {"usbc_double_parent", 1, EFI_NOT_FOUND, -1, 0, {}},
+    {"usbc_dual_path", 1, EFI_NOT_FOUND, -1, 0, {}},
+    {"usbc_multi_path", 1, EFI_NOT_FOUND, -1, 0, {}},
+    {"usbc_none", 1, EFI_NOT_FOUND, -1, 0, {}},
+    {"usbc_reference_first", 0x99, EFI_SUCCESS, 22, 27, {0x0A, 0x99}},
+    {"usbc_two_scopes", 0x33, EFI_SUCCESS, 6, 11, {0x0A, 0x33}},
+    {"usbc_device", 0x01, EFI_SUCCESS, 47, 52, {0x0A, 0x01}},
+    {"usbc_pkglength_trap", 1, EFI_INVALID_PARAMETER, 8, 13, {}},
+};
+
+class AmlFixture : public testing::TestWithParam<FixtureCase> {};
+
+TEST_P(AmlFixture, FindsTheDeclarationAndUpdatesOnlyItsInteger) {
+  const FixtureCase &Case = GetParam();
+  ExactTable Table(Fixture(Case.Stem));
+  const std::vector<uint8_t> Before = Table.Snapshot();
+
+  AML_OBJECT_INFO Info;
+  std::memset(&Info, 0xA5, sizeof(Info));
+  EFI_STATUS Found = FindAmlObject(Table.Code(), Table.CodeSize(), "USBC", AML_OBJECT_KIND_NAME, &Info);
+  if (Case.OpcodeOffset < 0) {
+    EXPECT_EQ(Found, EFI_NOT_FOUND);
+    AML_OBJECT_INFO Untouched;
+    std::memset(&Untouched, 0xA5, sizeof(Untouched));
+    EXPECT_EQ(std::memcmp(&Info, &Untouched, sizeof(Info)), 0) << "Info written on failure";
+  } else {
+    ASSERT_EQ(Found, EFI_SUCCESS);
+    EXPECT_EQ(Info.OpcodePtr, Table.Code() + Case.OpcodeOffset);
+    EXPECT_EQ(Info.NamePtr, Info.OpcodePtr + 1);
+    EXPECT_EQ(Info.DataPtr, Table.Code() + Case.DataOffset);
+    EXPECT_EQ(*Info.OpcodePtr, AML_NAME_OP);
+    EXPECT_EQ(Info.Kind, AML_OBJECT_KIND_NAME);
+    EXPECT_EQ(Info.Reserved, 0u);
+  }
+  EXPECT_EQ(Table.Snapshot(), Before) << "the search wrote to the table";
+
+  EXPECT_EQ(SetAmlNameInteger(Table.Code(), Table.CodeSize(), "USBC", Case.Value), Case.Status);
+  std::vector<uint8_t> Expected = Before;
+  if (!Case.DataAfter.empty()) {
+    size_t Data = HEADER + static_cast<size_t>(Case.DataOffset);
+    std::copy(Case.DataAfter.begin(), Case.DataAfter.end(), Expected.begin() + static_cast<long>(Data));
+  }
+  EXPECT_EQ(Table.Snapshot(), Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Iasl, AmlFixture, testing::ValuesIn(FIXTURE_CASES),
+                         [](const testing::TestParamInfo<FixtureCase> &Info) { return CaseName(Info.param); });
+
+// Shapes that iasl does not emit: header bytes judging a match at the start of
+// the code, declarations cut off by the end of the code, padded short names.
+struct ByteCase {
+  const char *What;
+  std::vector<uint8_t> HeaderTail;
+  std::vector<uint8_t> Code;
+  const char *Name;
+  UINT64 Value;
+  EFI_STATUS FindStatus;
+  int OpcodeOffset; // relative to the code; may be negative (in the header)
+  EFI_STATUS SetStatus;
+  std::vector<uint8_t> CodeAfter; // empty: unchanged
+};
+
+const ByteCase BYTE_CASES[] = {
+    {"NameOpIsLastHeaderByte", {0x08}, {'U', 'S', 'B', 'C', 0x0A, 0x01}, "USBC", 7, EFI_SUCCESS, -1, EFI_SUCCESS,
+     {'U', 'S', 'B', 'C', 0x0A, 0x07}},
+    {"NameOpAndRootCharEndTheHeader", {0x08, 0x5C}, {'U', 'S', 'B', 'C', 0x0A, 0x01}, "USBC", 7, EFI_SUCCESS, -2,
+     EFI_SUCCESS, {'U', 'S', 'B', 'C', 0x0A, 0x07}},
+    {"RootCharFirstInCode", {0x08}, {0x5C, 'U', 'S', 'B', 'C', 0x00}, "USBC", 1, EFI_SUCCESS, -1, EFI_SUCCESS,
+     {0x5C, 'U', 'S', 'B', 'C', 0x01}},
+    {"NoNameOpBeforeMatchAtStart", {0x00}, {'U', 'S', 'B', 'C', 0x0A, 0x01}, "USBC", 7, EFI_NOT_FOUND, 0,
+     EFI_NOT_FOUND, {}},
+    {"DeclarationWithoutDataByte", {}, {0x00, 0x08, 'U', 'S', 'B', 'C'}, "USBC", 1, EFI_SUCCESS, 1,
+     EFI_BAD_BUFFER_SIZE, {}},
+    {"WordOperandCutOff", {}, {0x08, 'U', 'S', 'B', 'C', 0x0B, 0x34}, "USBC", 1, EFI_SUCCESS, 0, EFI_BAD_BUFFER_SIZE,
+     {}},
+    {"QWordOperandCutOff", {}, {0x08, 'U', 'S', 'B', 'C', 0x0E, 1, 2, 3, 4, 5, 6, 7}, "USBC", 1, EFI_SUCCESS, 0,
+     EFI_BAD_BUFFER_SIZE, {}},
+    {"QWordOperandEndsTheCode", {}, {0x08, 'U', 'S', 'B', 'C', 0x0E, 1, 2, 3, 4, 5, 6, 7, 8}, "USBC", 0x2A,
+     EFI_SUCCESS, 0, EFI_SUCCESS, {0x08, 'U', 'S', 'B', 'C', 0x0E, 0x2A, 0, 0, 0, 0, 0, 0, 0}},
+    {"ZeroOpEndsTheCode", {}, {0x08, 'U', 'S', 'B', 'C', 0x00}, "USBC", 1, EFI_SUCCESS, 0, EFI_SUCCESS,
+     {0x08, 'U', 'S', 'B', 'C', 0x01}},
+    {"NameReachesPastTheEnd", {}, {0x00, 0x08, 'U', 'S', 'B'}, "USBC", 1, EFI_NOT_FOUND, 0, EFI_NOT_FOUND, {}},
+    {"TwoCharNameMatchesOnlyPaddedSeg", {}, {0x08, 'U', 'S', 'B', 'C', 0x0A, 1, 0x08, 'U', 'S', '_', '_', 0x0A, 2},
+     "US", 9, EFI_SUCCESS, 7, EFI_SUCCESS, {0x08, 'U', 'S', 'B', 'C', 0x0A, 1, 0x08, 'U', 'S', '_', '_', 0x0A, 9}},
+    {"ThreeCharName", {}, {0x08, 'U', 'S', 'B', '_', 0x0A, 1}, "USB", 3, EFI_SUCCESS, 0, EFI_SUCCESS,
+     {0x08, 'U', 'S', 'B', '_', 0x0A, 3}},
+    {"NoCaseFolding", {}, {0x08, 'U', 'S', 'B', 'C', 0x0A, 1}, "usbc", 3, EFI_NOT_FOUND, 0, EFI_NOT_FOUND, {}},
+    // A rejected match resumes after its four bytes: the overlapping match one
+    // byte on (which NameOp would precede) is never tested.
+    {"ResumesAfterRejectedMatch", {}, {0x70, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x0A, 0x01},
+     "\x08\x08\x08\x08", 5, EFI_SUCCESS, 4, EFI_SUCCESS, {0x70, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x0A, 0x05}},
+    {"OnlyOnePrefixByteLooksAtNameOp", {}, {0x08, 0x5C, 0x5C, 'U', 'S', 'B', 'C', 0x0A, 1}, "USBC", 1, EFI_NOT_FOUND, 0,
+     EFI_NOT_FOUND, {}},
+};
+
+void PrintTo(const ByteCase &Case, std::ostream *Out) { *Out << Case.What; }
+
+class AmlBytes : public testing::TestWithParam<ByteCase> {};
+
+TEST_P(AmlBytes, JudgesTheBytesAroundTheName) {
+  const ByteCase &Case = GetParam();
+  ExactTable Table(WithHeaderTail(Case.HeaderTail, Case.Code));
+  const std::vector<uint8_t> Before = Table.Snapshot();
+
+  AML_OBJECT_INFO Info{};
+  EFI_STATUS Found = FindAmlObject(Table.Code(), Table.CodeSize(), Case.Name, AML_OBJECT_KIND_NAME, &Info);
+  EXPECT_EQ(Found, Case.FindStatus);
+  if (Found == EFI_SUCCESS) {
+    EXPECT_EQ(Info.OpcodePtr - Table.Code(), Case.OpcodeOffset);
+    EXPECT_EQ(Info.NamePtr, Info.OpcodePtr + 1);
+    // The data pointer follows the four characters, after the prefix if there is one.
+    const UINT8 *Seg = Info.DataPtr - 4;
+    EXPECT_TRUE(Seg == Info.NamePtr || (Seg == Info.NamePtr + 1 && (*Info.NamePtr == 0x5C || *Info.NamePtr == 0x5E)));
+  }
+
+  EXPECT_EQ(SetAmlNameInteger(Table.Code(), Table.CodeSize(), Case.Name, Case.Value), Case.SetStatus);
+  std::vector<uint8_t> Expected = Before;
+  if (!Case.CodeAfter.empty()) {
+    std::copy(Case.CodeAfter.begin(), Case.CodeAfter.end(), Expected.begin() + HEADER);
+  }
+  EXPECT_EQ(Table.Snapshot(), Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, AmlBytes, testing::ValuesIn(BYTE_CASES),
+                         [](const testing::TestParamInfo<ByteCase> &Info) { return std::string(Info.param.What); });
+
+TEST(AmlSearch, CodeOfFewerThanFourBytesIsNotRead) {
+  for (size_t Size = 0; Size < 4; Size++) {
+    // Exactly Size bytes after the header; the code would match if more were read.
+    ExactTable Table(WithHeaderTail({0x08}, std::vector<uint8_t>{'U', 'S', 'B', 'C'}));
+    AML_OBJECT_INFO Info{};
+    EXPECT_EQ(FindAmlObject(Table.Code(), Size, "USBC", AML_OBJECT_KIND_NAME, &Info), EFI_NOT_FOUND) << Size;
+    EXPECT_EQ(SetAmlNameInteger(Table.Code(), Size, "USBC", 1), EFI_NOT_FOUND) << Size;
+  }
+}
+
+TEST(AmlSearch, RefusesNamesAndKindsItCannotSearchFor) {
+  ExactTable Table(Fixture("usbc_byte"));
+  const std::vector<uint8_t> Before = Table.Snapshot();
+  struct {
+    const char *Name;
+    UINT32 Kind;
+    EFI_STATUS Status;
+  } const Cases[] = {
+      {"", AML_OBJECT_KIND_NAME, EFI_INVALID_PARAMETER},
+      {"USBCX", AML_OBJECT_KIND_NAME, EFI_INVALID_PARAMETER},
+      {"USBC", 0, EFI_UNSUPPORTED},
+      {"USBC", 4, EFI_UNSUPPORTED},
+  };
+  for (const auto &Case : Cases) {
+    AML_OBJECT_INFO Info;
+    std::memset(&Info, 0x5A, sizeof(Info));
+    AML_OBJECT_INFO Untouched = Info;
+    EXPECT_EQ(FindAmlObject(Table.Code(), Table.CodeSize(), Case.Name, Case.Kind, &Info), Case.Status) << Case.Name;
+    EXPECT_EQ(std::memcmp(&Info, &Untouched, sizeof(Info)), 0);
+  }
+  EXPECT_EQ(SetAmlNameInteger(Table.Code(), Table.CodeSize(), "", 1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(SetAmlNameInteger(Table.Code(), Table.CodeSize(), "USBCX", 1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Table.Snapshot(), Before);
+}
+
+// Every fixture cut off at every length: an update either succeeds with only
+// the integer's bytes changed, or fails with nothing changed; never a byte
+// outside the code is touched (AddressSanitizer watches the exact block).
+TEST(AmlUpdate, TruncatedAtEveryLength) {
+  const char *Stems[] = {"usbc_zero", "usbc_one", "usbc_byte", "usbc_word", "usbc_dword", "usbc_qword",
+                         "usbc_root", "usbc_parent", "usbc_reference_first", "usbc_device"};
+  for (const char *Stem : Stems) {
+    const std::vector<uint8_t> Whole = Fixture(Stem);
+    ExactTable Reference(Whole);
+    AML_OBJECT_INFO Info{};
+    ASSERT_EQ(FindAmlObject(Reference.Code(), Reference.CodeSize(), "USBC", AML_OBJECT_KIND_NAME, &Info), EFI_SUCCESS);
+    const size_t DataOffset = static_cast<size_t>(Info.DataPtr - Reference.Code());
+    const size_t Operand = *Info.DataPtr == 0x0A ? 1 : *Info.DataPtr == 0x0B ? 2 : *Info.DataPtr == 0x0C ? 4
+                           : *Info.DataPtr == 0x0E ? 8 : 0;
+    const size_t Needed = DataOffset + 1 + Operand;
+
+    for (size_t Length = 0; Length <= Whole.size() - HEADER; Length++) {
+      ExactTable Cut(std::vector<uint8_t>(Whole.begin(), Whole.begin() + static_cast<long>(HEADER + Length)));
+      const std::vector<uint8_t> Before = Cut.Snapshot();
+      EFI_STATUS Status = SetAmlNameInteger(Cut.Code(), Length, "USBC", 1);
+      SCOPED_TRACE(std::string(Stem) + " cut at " + std::to_string(Length));
+      if (Length < DataOffset) {
+        EXPECT_EQ(Status, EFI_NOT_FOUND);
+      } else if (Length < Needed) {
+        EXPECT_EQ(Status, EFI_BAD_BUFFER_SIZE);
+      } else {
+        EXPECT_EQ(Status, EFI_SUCCESS);
+      }
+      const std::vector<uint8_t> After = Cut.Snapshot();
+      for (size_t Index = 0; Index < After.size(); Index++) {
+        bool InInteger = Index >= HEADER + DataOffset && Index < HEADER + Needed;
+        if (EFI_ERROR(Status) || !InInteger) {
+          EXPECT_EQ(After[Index], Before[Index]) << "byte " << Index;
+        }
+      }
+    }
+  }
+}
+
+} // namespace
