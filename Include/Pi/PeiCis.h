@@ -1,0 +1,16 @@
+// The PEI module entry point of PI 1.8, volume 1, section 6.1 (PEIM entry
+// point) and the handles it is given. The PEI services table stays opaque:
+// nothing here calls a PEI service.
+#pragma once
+
+#include "Uefi/Base.h"
+
+typedef VOID *EFI_PEI_FILE_HANDLE;
+
+// Opaque: only pointers to it are passed around.
+struct EFI_PEI_SERVICES;
+
+typedef EFI_STATUS(EFIAPI *EFI_PEIM_ENTRY_POINT2)(IN EFI_PEI_FILE_HANDLE FileHandle,
+                                                 IN CONST EFI_PEI_SERVICES **PeiServices);
+
+static_assert(sizeof(EFI_PEI_FILE_HANDLE) == sizeof(VOID *));
