@@ -268,7 +268,9 @@ EFI_STATUS EFIAPI FakeFirmware::GetVariable(const CHAR16 *Name, const EFI_GUID *
   if (Data == nullptr) {
     return Answer(EFI_INVALID_PARAMETER);
   }
-  std::memcpy(Data, Stored.data(), Stored.size());
+  if (!Stored.empty()) {
+    std::memcpy(Data, Stored.data(), Stored.size());
+  }
   *DataSize = Stored.size();
   if (Attributes != nullptr) {
     *Attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
@@ -306,9 +308,13 @@ EFI_STATUS EFIAPI FakeFirmware::GetAcpiTable(UINTN Index, EFI_ACPI_SDT_HEADER **
                                              EFI_ACPI_TABLE_VERSION *Version, UINTN *TableKey) {
   FakeFirmware &Fw = *mCurrent;
   Fw.GetAcpiTableIndices.push_back(Index);
-  auto Failure = Fw.mGetAcpiTableFailures.find(Index);
-  if (Failure != Fw.mGetAcpiTableFailures.end()) {
-    return Failure->second;
+  EFI_STATUS Status = EFI_SUCCESS;
+  auto Forced = Fw.mGetAcpiTableFailures.find(Index);
+  if (Forced != Fw.mGetAcpiTableFailures.end()) {
+    if (EFI_ERROR(Forced->second)) {
+      return Forced->second;
+    }
+    Status = Forced->second; // a warning comes with the table
   }
   if (Index >= Fw.mTables.size()) {
     return EFI_NOT_FOUND;
@@ -317,7 +323,7 @@ EFI_STATUS EFIAPI FakeFirmware::GetAcpiTable(UINTN Index, EFI_ACPI_SDT_HEADER **
   *Table = Fw.mTables[Index].Header();
   *Version = Fw.mTables[Index].Version;
   *TableKey = Index + 1;
-  return EFI_SUCCESS;
+  return Status;
 }
 
 } // namespace fake

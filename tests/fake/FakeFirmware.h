@@ -92,7 +92,8 @@ public:
   /// Appends a table to the installed list; returns its live bytes, which stay put.
   uint8_t *AddTable(const std::vector<uint8_t> &Bytes, EFI_ACPI_TABLE_VERSION Version);
   std::vector<AcpiTable> &Tables() { return mTables; }
-  /// GetAcpiTable answers this status for this index instead of the table.
+  /// GetAcpiTable answers this status for this index: an error instead of the
+  /// table, a warning together with it.
   void FailGetAcpiTableAt(UINTN Index, EFI_STATUS Status) { mGetAcpiTableFailures[Index] = Status; }
   std::vector<UINTN> GetAcpiTableIndices; // every index asked for, in order
   unsigned LocateProtocolCalls = 0;

@@ -1,0 +1,151 @@
+// FindDsdtAddress against the fake firmware's ACPI SDT protocol: the cache,
+// the two version tests, the early stop and the end-of-list choice.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FakeFirmware.h"
+#include "SetupAcpiPatchDxe.h"
+
+namespace {
+
+constexpr UINT64 UNTOUCHED = 0x5A5A5A5A5A5A5A5AULL;
+
+struct TableSpec {
+  UINT32 Signature;
+  EFI_ACPI_TABLE_VERSION Version;
+  UINT32 Length = 244;   // an ACPI 5+ FADT
+  UINT32 Dsdt = 0;       // the FADT's DSDT field
+  UINT64 XDsdt = 0;      // the FADT's X_DSDT field
+};
+
+TableSpec Facp(EFI_ACPI_TABLE_VERSION Version, UINT32 Dsdt, UINT64 XDsdt, UINT32 Length = 244) {
+  return {EFI_ACPI_FADT_SIGNATURE, Version, Length, Dsdt, XDsdt};
+}
+TableSpec Other(UINT32 Signature) { return {Signature, 0x3E, 64, 0x11111111, 0x2222222222222222ULL}; }
+
+const UINT32 SSDT = AcpiSignature('S', 'S', 'D', 'T');
+const UINT32 APIC = AcpiSignature('A', 'P', 'I', 'C');
+const UINT32 DSDT = EFI_ACPI_DSDT_SIGNATURE;
+
+struct LocatorCase {
+  const char *What;
+  std::vector<TableSpec> Tables;
+  UINT64 CachedDsdt = 0;  // globals left by an earlier call
+  UINT64 CachedXDsdt = 0;
+  bool Protocol = true;
+  std::optional<std::pair<UINTN, EFI_STATUS>> Failure; // GetAcpiTable error at an index
+  EFI_STATUS Status;
+  UINT64 Address;                 // UNTOUCHED: the out-parameter keeps its value
+  std::vector<UINTN> Indices;     // GetAcpiTable calls, in order
+  UINT64 DsdtAfter;
+  UINT64 XDsdtAfter;
+};
+
+void PrintTo(const LocatorCase &Case, std::ostream *Out) { *Out << Case.What; }
+
+const LocatorCase CASES[] = {
+    {"BothCachedAnswersWithoutServices", {Facp(0x02, 0x1000, 0)}, 0x3000, 0x4000, true, {}, EFI_SUCCESS, 0x4000, {},
+     0x3000, 0x4000},
+    {"OnlyDsdtCachedEnumeratesAgain", {Other(APIC), Facp(0x02, 0x3000, 0), Other(SSDT)}, 0x3000, 0, true, {},
+     EFI_SUCCESS, 0x3000, {0, 1, 2, 3}, 0x3000, 0},
+    {"NoProtocol", {}, 0, 0, false, {}, EFI_NOT_AVAILABLE_YET, UNTOUCHED, {}, 0, 0},
+    {"NoProtocolDespiteCachedAddress", {}, 0x3000, 0, false, {}, EFI_NOT_AVAILABLE_YET, UNTOUCHED, {}, 0x3000, 0},
+    {"FirstGetAcpiTableFails", {Facp(0x02, 0x1000, 0)}, 0, 0, true, {{0, EFI_DEVICE_ERROR}}, EFI_DEVICE_ERROR,
+     UNTOUCHED, {0}, 0, 0},
+    {"FirstGetAcpiTableFailsWithCachedX", {Facp(0x02, 0x1000, 0)}, 0, 0x4000, true, {{0, EFI_DEVICE_ERROR}},
+     EFI_SUCCESS, 0x4000, {0}, 0, 0x4000},
+    {"NoFacp", {Other(APIC), Other(SSDT), Other(DSDT)}, 0, 0, true, {}, EFI_NOT_FOUND, UNTOUCHED, {0, 1, 2, 3}, 0, 0},
+    {"Facp10bTakesDsdtZeroExtended", {Other(APIC), Facp(0x02, 0xFFFFFFF0u, 0x7777)}, 0, 0, true, {}, EFI_SUCCESS,
+     0xFFFFFFF0ULL, {0, 1, 2}, 0xFFFFFFF0ULL, 0},
+    {"Facp2Through4TakeXDsdt", {Facp(0x1C, 0x1000, 0x123456789ULL)}, 0, 0, true, {}, EFI_SUCCESS, 0x123456789ULL,
+     {0, 1}, 0, 0x123456789ULL},
+    {"Version3ETakesXDsdt", {Facp(0x3E, 0x1000, 0x5000)}, 0, 0, true, {}, EFI_SUCCESS, 0x5000, {0, 1}, 0, 0x5000},
+    {"Version04", {Facp(0x04, 0x1000, 0x5000)}, 0, 0, true, {}, EFI_SUCCESS, 0x5000, {0, 1}, 0, 0x5000},
+    {"Version08", {Facp(0x08, 0x1000, 0x5000)}, 0, 0, true, {}, EFI_SUCCESS, 0x5000, {0, 1}, 0, 0x5000},
+    {"Version10", {Facp(0x10, 0x1000, 0x5000)}, 0, 0, true, {}, EFI_SUCCESS, 0x5000, {0, 1}, 0, 0x5000},
+    {"Version06TakesOnlyXDsdt", {Facp(0x06, 0x1000, 0x5000)}, 0, 0, true, {}, EFI_SUCCESS, 0x5000, {0, 1}, 0, 0x5000},
+    {"ZeroXDsdtFailsDespiteDsdt", {Facp(0x1C, 0x1000, 0)}, 0, 0, true, {}, EFI_NOT_FOUND, UNTOUCHED, {0, 1}, 0, 0},
+    {"Version20TakesNothing", {Facp(0x20, 0x1000, 0x5000)}, 0, 0, true, {}, EFI_NOT_FOUND, UNTOUCHED, {0, 1}, 0, 0},
+    {"Version01TakesNothing", {Facp(0x01, 0x1000, 0x5000)}, 0, 0, true, {}, EFI_NOT_FOUND, UNTOUCHED, {0, 1}, 0, 0},
+    {"Version03IsNotExactly10b", {Facp(0x03, 0x1000, 0x5000)}, 0, 0, true, {}, EFI_NOT_FOUND, UNTOUCHED, {0, 1}, 0, 0},
+    {"TwoFacpsStopAfterTheSecond", {Facp(0x02, 0x1000, 0), Other(APIC), Facp(0x3E, 0, 0x5000), Other(SSDT)}, 0, 0,
+     true, {}, EFI_SUCCESS, 0x5000, {0, 1, 2}, 0x1000, 0x5000},
+    {"TwoFacpsOtherOrder", {Facp(0x3E, 0, 0x5000), Facp(0x02, 0x1000, 0), Other(SSDT)}, 0, 0, true, {}, EFI_SUCCESS,
+     0x5000, {0, 1}, 0x1000, 0x5000},
+    {"LaterZeroReplacesEarlierValue", {Facp(0x3E, 0, 0x5000), Facp(0x04, 0x1000, 0)}, 0, 0, true, {}, EFI_NOT_FOUND,
+     UNTOUCHED, {0, 1, 2}, 0, 0},
+    {"LaterZeroClearsCachedDsdt", {Facp(0x02, 0, 0)}, 0x3000, 0, true, {}, EFI_NOT_FOUND, UNTOUCHED, {0, 1}, 0, 0},
+    {"MidListFailureEndsTheList", {Facp(0x02, 0x1000, 0), Other(APIC), Facp(0x3E, 0, 0x5000)}, 0, 0, true,
+     {{1, EFI_DEVICE_ERROR}}, EFI_SUCCESS, 0x1000, {0, 1}, 0x1000, 0},
+    {"MidListFailureWithNothingFound", {Other(APIC), Other(SSDT)}, 0, 0, true, {{1, EFI_OUT_OF_RESOURCES}},
+     EFI_OUT_OF_RESOURCES, UNTOUCHED, {0, 1}, 0, 0},
+    {"WarningFromGetAcpiTableCountsAsSuccess", {Facp(0x02, 0x1000, 0), Facp(0x3E, 0, 0x5000)}, 0, 0, true,
+     {{0, EFI_WARN_BUFFER_TOO_SMALL}}, EFI_SUCCESS, 0x5000, {0, 1}, 0x1000, 0x5000},
+    // Fields past the end of a short FADT are not read.
+    {"FadtTooShortForDsdt", {Facp(0x02, 0x1000, 0, 43)}, 0, 0, true, {}, EFI_NOT_FOUND, UNTOUCHED, {0, 1}, 0, 0},
+    {"FadtJustHoldsDsdt", {Facp(0x02, 0x1000, 0, 44)}, 0, 0, true, {}, EFI_SUCCESS, 0x1000, {0, 1}, 0x1000, 0},
+    {"FadtTooShortForXDsdt", {Facp(0x3E, 0x1000, 0x5000, 147)}, 0, 0, true, {}, EFI_NOT_FOUND, UNTOUCHED, {0, 1}, 0,
+     0},
+    {"FadtJustHoldsXDsdt", {Facp(0x3E, 0x1000, 0x5000, 148)}, 0, 0, true, {}, EFI_SUCCESS, 0x5000, {0, 1}, 0, 0x5000},
+    {"ShortFadtKeepsCachedXDsdt", {Facp(0x3E, 0x1000, 0, 116)}, 0, 0x5000, true, {}, EFI_SUCCESS, 0x5000, {0, 1}, 0,
+     0x5000},
+};
+
+class DsdtLocator : public testing::TestWithParam<LocatorCase> {};
+
+TEST_P(DsdtLocator, FollowsTheFadt) {
+  const LocatorCase &Case = GetParam();
+  fake::ResetDriverGlobals();
+  fake::FakeFirmware Firmware;
+  InitServiceTablePointers(Firmware.ImageHandle(), Firmware.SystemTable());
+  if (Case.Protocol) {
+    Firmware.InstallAcpiSdt();
+  }
+  for (const TableSpec &Spec : Case.Tables) {
+    // Each table lies in a block of exactly its Length: a read past it is caught.
+    std::vector<uint8_t> Bytes = Spec.Signature == EFI_ACPI_FADT_SIGNATURE
+                                     ? fake::MakeFadt(Spec.Length, Spec.Dsdt, Spec.XDsdt)
+                                     : fake::MakeTable(Spec.Signature, Spec.Length);
+    Firmware.AddTable(Bytes, Spec.Version);
+  }
+  if (Case.Failure) {
+    Firmware.FailGetAcpiTableAt(Case.Failure->first, Case.Failure->second);
+  }
+  mDsdtAddress = Case.CachedDsdt;
+  mXDsdtAddress = Case.CachedXDsdt;
+
+  UINT64 Address = UNTOUCHED;
+  EXPECT_EQ(FindDsdtAddress(&Address), Case.Status);
+  EXPECT_EQ(Address, Case.Address);
+  EXPECT_EQ(Firmware.LocateProtocolCalls, Case.CachedDsdt != 0 && Case.CachedXDsdt != 0 ? 0u : 1u);
+  EXPECT_EQ(mDsdtAddress, Case.DsdtAfter);
+  EXPECT_EQ(mXDsdtAddress, Case.XDsdtAfter);
+  EXPECT_EQ(Firmware.GetAcpiTableIndices, Case.Indices);
+  // The tables are the installed ones: none is released.
+  EXPECT_TRUE(Firmware.FreedPool.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DsdtLocator, testing::ValuesIn(CASES),
+                         [](const testing::TestParamInfo<LocatorCase> &Info) { return std::string(Info.param.What); });
+
+// A second call after a full find answers from the cache.
+TEST(DsdtLocatorCache, SecondCallUsesTheCache) {
+  fake::ResetDriverGlobals();
+  fake::FakeFirmware Firmware;
+  InitServiceTablePointers(Firmware.ImageHandle(), Firmware.SystemTable());
+  Firmware.InstallAcpiSdt();
+  Firmware.AddTable(fake::MakeFadt(244, 0x1000, 0), 0x02);
+  Firmware.AddTable(fake::MakeFadt(244, 0, 0x5000), 0x3E);
+  UINT64 Address = 0;
+  ASSERT_EQ(FindDsdtAddress(&Address), EFI_SUCCESS);
+  Address = 0;
+  EXPECT_EQ(FindDsdtAddress(&Address), EFI_SUCCESS);
+  EXPECT_EQ(Address, 0x5000u);
+  EXPECT_EQ(Firmware.LocateProtocolCalls, 1u);
+  EXPECT_EQ(Firmware.GetAcpiTableIndices, (std::vector<UINTN>{0, 1}));
+}
+
+} // namespace

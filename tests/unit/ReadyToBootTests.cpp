@@ -1,0 +1,266 @@
+// The driver as the firmware runs it: entry at load, OnReadyToBoot when the
+// boot manager signals the ReadyToBoot group.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FakeFirmware.h"
+#include "Guid/EventGroup.h"
+#include "SetupAcpiPatchDxe.h"
+#include "SetupVariable.h"
+
+namespace {
+
+std::vector<uint8_t> Fixture(const std::string &Stem) {
+  return fake::ReadFile(std::string(AML_FIXTURE_DIR) + "/" + Stem + ".aml");
+}
+
+std::vector<uint8_t> SetupData(size_t Size, uint8_t Option) {
+  std::vector<uint8_t> Data(Size, 0xEE);
+  if (Size > USBC_OPTION_OFFSET) {
+    Data[USBC_OPTION_OFFSET] = Option;
+  }
+  return Data;
+}
+
+/// A platform as the driver meets it: an FADT naming the DSDT, other tables
+/// around it, and the Setup variable.
+struct Platform {
+  fake::FakeFirmware Firmware;
+  uint8_t *Dsdt = nullptr;
+  size_t DsdtSize = 0;
+
+  explicit Platform(const std::vector<uint8_t> &DsdtBytes, bool SdtProtocol = true) {
+    fake::ResetDriverGlobals();
+    if (SdtProtocol) {
+      Firmware.InstallAcpiSdt();
+    }
+    Firmware.AddTable(fake::MakeTable(AcpiSignature('F', 'A', 'C', 'S'), 64), 0x3E);
+    Dsdt = Firmware.AddTable(DsdtBytes, 0x3E);
+    DsdtSize = DsdtBytes.size();
+    Firmware.AddTable(fake::MakeFadt(244, 0, reinterpret_cast<UINT64>(Dsdt)), 0x3E);
+    Firmware.AddTable(fake::MakeTable(AcpiSignature('A', 'P', 'I', 'C'), 120), 0x3E);
+  }
+  std::vector<uint8_t> DsdtBytes() const { return std::vector<uint8_t>(Dsdt, Dsdt + DsdtSize); }
+  void SetSetup(const std::vector<uint8_t> &Data) { Firmware.SetVariable(u"Setup", SETUP_VARIABLE_GUID, Data); }
+  void Load() { ASSERT_EQ(SetupAcpiPatchEntry(Firmware.ImageHandle(), Firmware.SystemTable()), EFI_SUCCESS); }
+  void ReadyToBoot() { Firmware.SignalEventGroup(EFI_EVENT_GROUP_READY_TO_BOOT); }
+};
+
+TEST(DriverEntry, RecordsTablesAndSubscribesAtNotifyLevel) {
+  Platform P(Fixture("usbc_byte"));
+  P.Load();
+  EXPECT_EQ(mSystemTable, P.Firmware.SystemTable());
+  EXPECT_EQ(mImageHandle, P.Firmware.ImageHandle());
+  EXPECT_EQ(mBootServices, P.Firmware.SystemTable()->BootServices);
+  EXPECT_EQ(mRuntimeServices, P.Firmware.SystemTable()->RuntimeServices);
+
+  std::vector<EFI_EVENT> Group = P.Firmware.EventsInGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
+  ASSERT_EQ(Group.size(), 1u);
+  EXPECT_EQ(P.Firmware.OpenEventCount(), 1u);
+  const fake::Event *Event = P.Firmware.FindEvent(Group[0]);
+  EXPECT_EQ(Event->Type, EVT_NOTIFY_SIGNAL);
+  EXPECT_EQ(Event->NotifyTpl, TPL_NOTIFY);
+  EXPECT_EQ(Event->NotifyFunction, &OnReadyToBoot);
+  EXPECT_EQ(Event->NotifyContext, nullptr);
+  // Nothing else happens at load.
+  EXPECT_EQ(P.Firmware.LocateProtocolCalls, 0u);
+  EXPECT_TRUE(P.Firmware.GetVariableResults.empty());
+}
+
+TEST(DriverEntry, SucceedsEvenWhenTheEventCannotBeCreated) {
+  Platform P(Fixture("usbc_byte"));
+  P.SetSetup(SetupData(SETUP_VARIABLE_SIZE, 9));
+  P.Firmware.CreateEventExResult = EFI_OUT_OF_RESOURCES;
+  const std::vector<uint8_t> Before = P.DsdtBytes();
+  P.Load();
+  EXPECT_EQ(P.Firmware.OpenEventCount(), 0u);
+  P.ReadyToBoot();
+  EXPECT_EQ(P.DsdtBytes(), Before);
+}
+
+TEST(DriverEntry, ServiceTablePointersAreSetOnce) {
+  fake::ResetDriverGlobals();
+  fake::FakeFirmware Firmware;
+  InitServiceTablePointers(Firmware.ImageHandle(), Firmware.SystemTable());
+  EFI_SYSTEM_TABLE Other{};
+  EFI_BOOT_SERVICES OtherBoot{};
+  EFI_RUNTIME_SERVICES OtherRuntime{};
+  Other.BootServices = &OtherBoot;
+  Other.RuntimeServices = &OtherRuntime;
+  int OtherHandle = 0;
+  InitServiceTablePointers(&OtherHandle, &Other);
+  EXPECT_EQ(mSystemTable, Firmware.SystemTable());
+  EXPECT_EQ(mImageHandle, Firmware.ImageHandle());
+  EXPECT_EQ(mBootServices, Firmware.SystemTable()->BootServices);
+  EXPECT_EQ(mRuntimeServices, Firmware.SystemTable()->RuntimeServices);
+}
+
+TEST(DriverEntry, RegisterWithoutFunctionUsesTheEmptyOneAndPassesStatusOn) {
+  fake::ResetDriverGlobals();
+  fake::FakeFirmware Firmware;
+  InitServiceTablePointers(Firmware.ImageHandle(), Firmware.SystemTable());
+  int Context = 0;
+  EFI_EVENT Event = nullptr;
+  ASSERT_EQ(RegisterReadyToBootNotify(TPL_CALLBACK, nullptr, &Context, &Event), EFI_SUCCESS);
+  const fake::Event *Created = Firmware.FindEvent(Event);
+  ASSERT_NE(Created, nullptr);
+  EXPECT_EQ(Created->NotifyFunction, &EmptyNotifyFunction);
+  EXPECT_EQ(Created->NotifyTpl, TPL_CALLBACK);
+  EXPECT_EQ(Created->NotifyContext, &Context);
+  Firmware.SignalEventGroup(EFI_EVENT_GROUP_READY_TO_BOOT); // runs the empty function
+  EXPECT_EQ(Firmware.Notifications().size(), 1u);
+
+  Firmware.CreateEventExResult = EFI_OUT_OF_RESOURCES;
+  EXPECT_EQ(RegisterReadyToBootNotify(TPL_NOTIFY, OnReadyToBoot, nullptr, &Event), EFI_OUT_OF_RESOURCES);
+}
+
+// What ReadyToBoot leaves in the table, for a DSDT and a Setup variable.
+struct FlowCase {
+  const char *What;
+  const char *Stem;
+  std::optional<std::vector<uint8_t>> Setup; // nullopt: no variable
+  EFI_STATUS GetVariableFailure;
+  std::vector<uint8_t> Integer; // data byte and operand after ReadyToBoot; empty: table unchanged
+};
+
+void PrintTo(const FlowCase &Case, std::ostream *Out) { *Out << Case.What; }
+
+const FlowCase FLOW_CASES[] = {
+    {"ByteTakesOption", "usbc_byte", SetupData(1511, 0x42), EFI_SUCCESS, {0x0A, 0x42}},
+    {"ByteTakesFF", "usbc_byte", SetupData(1511, 0xFF), EFI_SUCCESS, {0x0A, 0xFF}},
+    {"QWordZeroExtendsFF", "usbc_qword", SetupData(1511, 0xFF), EFI_SUCCESS, {0x0E, 0xFF, 0, 0, 0, 0, 0, 0, 0}},
+    {"WordZeroExtends80", "usbc_word", SetupData(1511, 0x80), EFI_SUCCESS, {0x0B, 0x80, 0x00}},
+    {"DWordTakesZero", "usbc_dword", SetupData(1511, 0x00), EFI_SUCCESS, {0x0C, 0, 0, 0, 0}},
+    {"ZeroOpTakesOne", "usbc_zero", SetupData(1511, 1), EFI_SUCCESS, {0x01}},
+    {"OneOpTakesZero", "usbc_one", SetupData(1511, 0), EFI_SUCCESS, {0x00}},
+    {"ZeroOpRefusesTwo", "usbc_zero", SetupData(1511, 2), EFI_SUCCESS, {}},
+    {"OneOpRefusesFF", "usbc_one", SetupData(1511, 0xFF), EFI_SUCCESS, {}},
+    {"OnesOpIsNotUpdated", "usbc_ones", SetupData(1511, 1), EFI_SUCCESS, {}},
+    {"NoDeclaration", "usbc_none", SetupData(1511, 1), EFI_SUCCESS, {}},
+    {"ShorterVariableHoldingTheByte", "usbc_byte", SetupData(1440, 0x17), EFI_SUCCESS, {0x0A, 0x17}},
+    {"VariableEndsBeforeTheByte", "usbc_byte", SetupData(1439, 0x17), EFI_SUCCESS, {}},
+    {"EmptyVariable", "usbc_byte", SetupData(0, 0), EFI_SUCCESS, {}},
+    {"VariableTooLargeIsNotDelivered", "usbc_byte", SetupData(1512, 0x17), EFI_SUCCESS, {}},
+    {"NoVariable", "usbc_byte", std::nullopt, EFI_SUCCESS, {}},
+    {"VariableServiceFails", "usbc_byte", SetupData(1511, 0x17), EFI_DEVICE_ERROR, {}},
+};
+
+class ReadyToBoot : public testing::TestWithParam<FlowCase> {};
+
+TEST_P(ReadyToBoot, StoresTheOptionByteOrLeavesTheTable) {
+  const FlowCase &Case = GetParam();
+  std::vector<uint8_t> Table = Fixture(Case.Stem);
+  Platform P(Table);
+  if (Case.Setup) {
+    P.SetSetup(*Case.Setup);
+  }
+  P.Firmware.GetVariableFailure = Case.GetVariableFailure;
+  P.Load();
+  P.ReadyToBoot();
+
+  std::vector<uint8_t> Expected = Table;
+  // These fixtures declare USBC first thing in the code: NameOp, four
+  // characters, then the data object at table offset 41.
+  std::copy(Case.Integer.begin(), Case.Integer.end(), Expected.begin() + 41);
+  std::vector<uint8_t> After = P.DsdtBytes();
+  // Only the integer and the checksum byte may differ, and the table stays valid.
+  After[9] = Expected[9] = 0;
+  EXPECT_EQ(After, Expected);
+  EXPECT_EQ(fake::TableSum(P.Dsdt, P.DsdtSize), 0) << "checksum not balanced";
+  if (Case.Integer.empty()) {
+    EXPECT_EQ(P.DsdtBytes(), Table) << "a table that was not updated must keep its checksum byte too";
+  }
+
+  // One GetVariable for Setup, at TPL_NOTIFY, asking for the whole variable.
+  ASSERT_EQ(P.Firmware.GetVariableTpls.size(), 1u);
+  EXPECT_EQ(P.Firmware.GetVariableTpls[0], TPL_NOTIFY);
+  // The handler closed its own event and nothing else.
+  EXPECT_EQ(P.Firmware.CloseEventCalls, 1u);
+  EXPECT_EQ(P.Firmware.CloseEventFailures, 0u);
+  EXPECT_EQ(P.Firmware.OpenEventCount(), 0u);
+  EXPECT_TRUE(P.Firmware.FreedPool.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadyToBoot, testing::ValuesIn(FLOW_CASES),
+                         [](const testing::TestParamInfo<FlowCase> &Info) { return std::string(Info.param.What); });
+
+TEST(ReadyToBootOnce, SecondSignalRunsNothing) {
+  Platform P(Fixture("usbc_byte"));
+  P.SetSetup(SetupData(1511, 0x42));
+  P.Load();
+  P.ReadyToBoot();
+  ASSERT_EQ(P.Dsdt[42], 0x42);
+  // Setup changes; a second signal must not carry it over.
+  P.SetSetup(SetupData(1511, 0x43));
+  P.ReadyToBoot();
+  EXPECT_EQ(P.Dsdt[42], 0x42);
+  EXPECT_EQ(P.Firmware.Notifications().size(), 1u);
+  EXPECT_EQ(P.Firmware.GetVariableTpls.size(), 1u);
+  EXPECT_EQ(P.Firmware.CloseEventCalls, 1u);
+}
+
+// A ReadyToBoot function at TPL_CALLBACK already sees the updated, valid table.
+TEST(ReadyToBootOrder, RunsBeforeCallbackLevelFunctions) {
+  static Platform *Seen;
+  static std::vector<uint8_t> SeenTable;
+  Platform P(Fixture("usbc_byte"));
+  Seen = &P;
+  P.SetSetup(SetupData(1511, 0x42));
+  EFI_EVENT Observer = nullptr;
+  ASSERT_EQ(P.Firmware.SystemTable()->BootServices->CreateEventEx(
+                EVT_NOTIFY_SIGNAL, TPL_CALLBACK,
+                [](EFI_EVENT, VOID *) __attribute__((ms_abi)) { SeenTable = Seen->DsdtBytes(); }, nullptr,
+                &EFI_EVENT_GROUP_READY_TO_BOOT, &Observer),
+            EFI_SUCCESS);
+  P.Load(); // registered after the observer, yet notified first
+  P.ReadyToBoot();
+  ASSERT_EQ(SeenTable.size(), P.DsdtSize);
+  EXPECT_EQ(SeenTable[42], 0x42);
+  EXPECT_EQ(fake::TableSum(SeenTable.data(), SeenTable.size()), 0);
+  ASSERT_EQ(P.Firmware.Notifications().size(), 2u);
+  EXPECT_EQ(P.Firmware.Notifications()[0].TplDuringCall, TPL_NOTIFY);
+  EXPECT_EQ(P.Firmware.Notifications()[1].TplDuringCall, TPL_CALLBACK);
+}
+
+// Tables the handler must not touch, and a locator that finds nothing.
+TEST(ReadyToBootSkips, TablesThatAreNotADsdtOrHaveNoCode) {
+  struct {
+    const char *What;
+    std::vector<uint8_t> Table;
+  } Cases[] = {
+      {"SsdtSignature", Fixture("usbc_byte")},
+      {"LengthIsTheHeader", fake::MakeTable(EFI_ACPI_DSDT_SIGNATURE, 36)},
+      {"LengthBelowTheHeader", fake::MakeTable(EFI_ACPI_DSDT_SIGNATURE, 36)},
+  };
+  std::memcpy(Cases[0].Table.data(), "SSDT", 4);
+  const UINT32 Twenty = 20;
+  std::memcpy(Cases[2].Table.data() + 4, &Twenty, 4); // 36 bytes in memory, Length 20
+  for (auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    Platform P(Case.Table);
+    P.SetSetup(SetupData(1511, 1));
+    P.Load();
+    P.ReadyToBoot();
+    EXPECT_EQ(P.DsdtBytes(), Case.Table);
+    EXPECT_EQ(P.Firmware.CloseEventCalls, 1u);
+    EXPECT_EQ(P.Firmware.OpenEventCount(), 0u);
+  }
+}
+
+TEST(ReadyToBootSkips, NoAcpiSdtProtocol) {
+  const std::vector<uint8_t> Table = Fixture("usbc_byte");
+  Platform P(Table, /*SdtProtocol=*/false);
+  P.SetSetup(SetupData(1511, 1));
+  P.Load();
+  P.ReadyToBoot();
+  EXPECT_EQ(P.DsdtBytes(), Table);
+  EXPECT_TRUE(P.Firmware.GetAcpiTableIndices.empty());
+  EXPECT_EQ(P.Firmware.CloseEventCalls, 1u);
+  EXPECT_EQ(P.Firmware.OpenEventCount(), 0u);
+}
+
+} // namespace
