@@ -36,7 +36,8 @@ set(FIRMWARE_LINK_FLAGS
 #   ARCH x64|ia32  ENTRY <symbol>  SUBSYSTEM <lld-link subsystem>
 #   OUTPUT <image path>  SOURCES <files...>
 #   [INCLUDE_DIRS <dirs...>] [COMPILE_FLAGS <flags...>] [LINK_FLAGS <flags...>])
-# Defines a target <name> that builds OUTPUT.
+# Defines a target <name> that builds OUTPUT; the linker map, for checks of
+# the image, lands in <binary dir>/<name>.fw/<name>.map.
 function(add_firmware_image Name)
   cmake_parse_arguments(PARSE_ARGV 1 FW "" "ARCH;ENTRY;SUBSYSTEM;OUTPUT" "SOURCES;INCLUDE_DIRS;COMPILE_FLAGS;LINK_FLAGS")
   if(FW_ARCH STREQUAL "x64")
@@ -75,7 +76,8 @@ function(add_firmware_image Name)
   add_custom_command(
     OUTPUT ${FW_OUTPUT}
     COMMAND ${FIRMWARE_LLD_LINK} /machine:${Machine} /subsystem:${FW_SUBSYSTEM} /entry:${FW_ENTRY}
-            ${FIRMWARE_LINK_FLAGS} ${FW_LINK_FLAGS} /out:${FW_OUTPUT} ${Objects}
+            ${FIRMWARE_LINK_FLAGS} ${FW_LINK_FLAGS} /map:${ObjDir}/${Name}.map /out:${FW_OUTPUT} ${Objects}
+    BYPRODUCTS ${ObjDir}/${Name}.map
     DEPENDS ${Objects}
     COMMENT "Linking ${FW_OUTPUT}"
     VERBATIM)
