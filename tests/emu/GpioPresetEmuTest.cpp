@@ -1,0 +1,263 @@
+// Runs the delivered GpioPresetPei.te in Unicorn against the chipset model.
+// The expected behaviour is written down here from the GPIO block's register
+// layout, independently of the module's header.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "ChipsetModel.h"
+#include "TeEmulator.h"
+#include "TeFile.h"
+
+namespace {
+
+constexpr uint16_t HIGH_PIN_CONFIG = 0x168; // GPIO13, driven high
+constexpr uint16_t LOW_PIN_CONFIG = 0x170;  // GPIO14, driven low
+constexpr uint16_t BLINK = 0x18;
+
+struct CYCLE {
+  uint16_t Offset;
+  uint32_t AndMask;
+  uint32_t OrMask;
+};
+// GPIO mode, direction, level across both pins, then the two blink bits.
+constexpr CYCLE CYCLES[] = {
+    {HIGH_PIN_CONFIG, ~0u, 0x00000001},       {LOW_PIN_CONFIG, ~0u, 0x00000001},
+    {HIGH_PIN_CONFIG, 0xFFFFFFFB, 0},         {LOW_PIN_CONFIG, 0xFFFFFFFB, 0},
+    {HIGH_PIN_CONFIG, ~0u, 0x80000000},       {LOW_PIN_CONFIG, 0x7FFFFFFF, 0},
+    {BLINK, 0xFFFFDFFF, 0},                   {BLINK, 0xFFFFBFFF, 0},
+};
+constexpr uint32_t PIN_CONFIG_OWNED_BITS = 0x80000005;
+constexpr uint32_t BLINK_OWNED_BITS = 0x00006000;
+constexpr uint32_t GPIOBASE_ADDRESS = 0xF80F8048;
+
+struct GPIO_STATE {
+  uint32_t HighPin;
+  uint32_t LowPin;
+  uint32_t Blink;
+};
+
+CHIPSET_MODEL MakeChipset(uint32_t GpioBaseRegister, GPIO_STATE State) {
+  CHIPSET_MODEL Chipset;
+  Chipset.GpioBaseRegister = GpioBaseRegister;
+  uint16_t Base = static_cast<uint16_t>(GpioBaseRegister & 0xFFFC);
+  Chipset.Ports[static_cast<uint16_t>(Base + HIGH_PIN_CONFIG)] = State.HighPin;
+  Chipset.Ports[static_cast<uint16_t>(Base + LOW_PIN_CONFIG)] = State.LowPin;
+  Chipset.Ports[static_cast<uint16_t>(Base + BLINK)] = State.Blink;
+  return Chipset;
+}
+
+GPIO_STATE ReadState(const CHIPSET_MODEL &Chipset) {
+  uint16_t Base = static_cast<uint16_t>(Chipset.GpioBaseRegister & 0xFFFC);
+  return {Chipset.Ports.at(static_cast<uint16_t>(Base + HIGH_PIN_CONFIG)),
+          Chipset.Ports.at(static_cast<uint16_t>(Base + LOW_PIN_CONFIG)),
+          Chipset.Ports.at(static_cast<uint16_t>(Base + BLINK))};
+}
+
+// The 17 accesses that the cycle table gives for this GPIOBASE and state.
+std::vector<ACCESS> ExpectedAccesses(uint32_t GpioBaseRegister, GPIO_STATE State) {
+  std::vector<ACCESS> Accesses = {{ACCESS_KIND::MmioRead, GPIOBASE_ADDRESS, 2, GpioBaseRegister & 0xFFFF}};
+  uint16_t Base = static_cast<uint16_t>(GpioBaseRegister & 0xFFFC);
+  std::map<uint16_t, uint32_t> Registers = {{HIGH_PIN_CONFIG, State.HighPin},
+                                            {LOW_PIN_CONFIG, State.LowPin},
+                                            {BLINK, State.Blink}};
+  for (const CYCLE &Cycle : CYCLES) {
+    uint32_t Read = Registers[Cycle.Offset];
+    uint32_t Written = (Read & Cycle.AndMask) | Cycle.OrMask;
+    Registers[Cycle.Offset] = Written;
+    uint32_t Port = static_cast<uint16_t>(Base + Cycle.Offset);
+    Accesses.push_back({ACCESS_KIND::IoRead, Port, 4, Read});
+    Accesses.push_back({ACCESS_KIND::IoWrite, Port, 4, Written});
+  }
+  return Accesses;
+}
+
+std::string DescribeLog(const std::vector<ACCESS> &Log) {
+  std::string Text;
+  for (const ACCESS &Access : Log) {
+    Text += "  " + Describe(Access) + "\n";
+  }
+  return Text;
+}
+
+class GpioPresetEmu : public ::testing::TestWithParam<uint32_t> {
+protected:
+  static void SetUpTestSuite() { mImage = ReadFileBytes(GPIO_PRESET_PEI_IMAGE_PATH); }
+
+  // Runs the image at this test's load address and checks what every run
+  // must satisfy: it returns EFI_SUCCESS to its caller under cdecl, touches
+  // nothing unmodelled and writes no memory but its own stack.
+  void RunChecked(CHIPSET_MODEL &Chipset, PEIM_ARGUMENTS Arguments = {}) {
+    ASSERT_FALSE(mImage.empty()) << "cannot read " << GPIO_PRESET_PEI_IMAGE_PATH;
+    EMULATED_RUN Run = RunTeImage(mImage, GetParam(), Chipset, Arguments);
+    EXPECT_EQ(Run.Error, "");
+    EXPECT_EQ(Run.Eax, 0u) << "EFI_SUCCESS in EAX";
+    EXPECT_TRUE(Run.StackBalanced);
+    EXPECT_TRUE(Run.CalleeSavedKept);
+    EXPECT_EQ(Run.StrayWrites, std::vector<std::string>{});
+    EXPECT_EQ(Chipset.Faults, std::vector<std::string>{}) << DescribeLog(Chipset.Log);
+  }
+
+  static std::vector<uint8_t> mImage;
+};
+std::vector<uint8_t> GpioPresetEmu::mImage;
+
+// Register states that cover all-zero, all-one and mixed bits around the owned ones.
+const GPIO_STATE STATES[] = {
+    {0x00000000, 0x00000000, 0x00000000},
+    {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
+    {0x5A5A5A5A, 0xA5A5A5A5, 0x0F0F6F0F},
+    {0x7FFFFFFE, 0x80000004, 0x00006000}, // both pins native, inputs, opposite levels, both blinking
+    {0x00C40304, 0x84000205, 0xFFFF9FFF},
+};
+
+TEST_P(GpioPresetEmu, AccessesFollowTheCycleTableExactly) {
+  for (const GPIO_STATE &State : STATES) {
+    SCOPED_TRACE(::testing::Message() << std::hex << "state " << State.HighPin << " " << State.LowPin << " " << State.Blink);
+    CHIPSET_MODEL Chipset = MakeChipset(0xA5A50801, State);
+    RunChecked(Chipset);
+    std::vector<ACCESS> Expected = ExpectedAccesses(0xA5A50801, State);
+    ASSERT_EQ(Chipset.Log.size(), 17u) << DescribeLog(Chipset.Log);
+    EXPECT_EQ(Chipset.Log, Expected) << "seen:\n" << DescribeLog(Chipset.Log) << "expected:\n" << DescribeLog(Expected);
+  }
+}
+
+TEST_P(GpioPresetEmu, GpioBase0x801GivesPorts968970And818) {
+  CHIPSET_MODEL Chipset = MakeChipset(0x0801, {0, 0, 0});
+  RunChecked(Chipset);
+  std::vector<uint32_t> Ports;
+  for (const ACCESS &Access : Chipset.Log) {
+    if (Access.Kind == ACCESS_KIND::IoRead) {
+      Ports.push_back(Access.Address);
+    }
+  }
+  EXPECT_EQ(Ports, (std::vector<uint32_t>{0x968, 0x970, 0x968, 0x970, 0x968, 0x970, 0x818, 0x818}));
+}
+
+TEST_P(GpioPresetEmu, OnlyOwnedBitsChangeAndReachTheirTargets) {
+  std::mt19937 Generator(20261220);
+  auto Random = [&Generator] { return static_cast<uint32_t>(Generator()); };
+  for (int Round = 0; Round < 64; ++Round) {
+    GPIO_STATE Before = {Random(), Random(), Random()};
+    CHIPSET_MODEL Chipset = MakeChipset(0x1000, Before);
+    RunChecked(Chipset);
+    ASSERT_EQ(Chipset.Log.size(), 17u);
+    // Each write differs from the read before it in the bits of its own cycle at most.
+    for (size_t Index = 0; Index < 8; ++Index) {
+      const CYCLE &Cycle = CYCLES[Index];
+      uint32_t CycleBits = ~Cycle.AndMask | Cycle.OrMask;
+      uint32_t Read = Chipset.Log[1 + 2 * Index].Value;
+      uint32_t Written = Chipset.Log[2 + 2 * Index].Value;
+      EXPECT_EQ((Read ^ Written) & ~CycleBits, 0u) << "cycle " << Index + 1;
+    }
+    GPIO_STATE After = ReadState(Chipset);
+    EXPECT_EQ((After.HighPin ^ Before.HighPin) & ~PIN_CONFIG_OWNED_BITS, 0u);
+    EXPECT_EQ((After.LowPin ^ Before.LowPin) & ~PIN_CONFIG_OWNED_BITS, 0u);
+    EXPECT_EQ((After.Blink ^ Before.Blink) & ~BLINK_OWNED_BITS, 0u);
+    EXPECT_EQ(After.HighPin & PIN_CONFIG_OWNED_BITS, 0x80000001u) << "GPIO, output, high";
+    EXPECT_EQ(After.LowPin & PIN_CONFIG_OWNED_BITS, 0x00000001u) << "GPIO, output, low";
+    EXPECT_EQ(After.Blink & BLINK_OWNED_BITS, 0u) << "no blink";
+  }
+}
+
+TEST_P(GpioPresetEmu, BitsOneAndZeroOfGpioBaseNeverReachAPort) {
+  // Bits 15:2 vary from the lowest to the highest base that keeps the
+  // registers inside the 16-bit port space; the upper half is never read.
+  const uint32_t BASES[] = {0x0004, 0x0800, 0x1000, 0x1234, 0x5554, 0xAAA8, 0xFE00};
+  for (uint32_t Base : BASES) {
+    for (uint32_t LowBits = 0; LowBits < 4; ++LowBits) {
+      for (uint32_t UpperHalf : {0x00000000u, 0xFFFF0000u}) {
+        uint32_t Register = UpperHalf | Base | LowBits;
+        SCOPED_TRACE(::testing::Message() << "GPIOBASE 0x" << std::hex << Register);
+        CHIPSET_MODEL Chipset = MakeChipset(Register, {0x11111111, 0x22222222, 0x33333333});
+        RunChecked(Chipset);
+        std::set<uint32_t> Ports;
+        for (size_t Index = 1; Index < Chipset.Log.size(); ++Index) {
+          Ports.insert(Chipset.Log[Index].Address);
+        }
+        EXPECT_EQ(Ports, (std::set<uint32_t>{Base + 0x168, Base + 0x170, Base + 0x18}));
+        EXPECT_EQ(Chipset.Log, ExpectedAccesses(Register, {0x11111111, 0x22222222, 0x33333333}));
+      }
+    }
+  }
+}
+
+TEST_P(GpioPresetEmu, TargetsAlreadyReachedStillTakeEightCyclesThatWriteBackWhatTheyRead) {
+  GPIO_STATE Target = {0x80000001 | 0x12345670, 0x00000001 | 0x12345670, 0xFFFF9FFF};
+  CHIPSET_MODEL Chipset = MakeChipset(0x0801, Target);
+  RunChecked(Chipset);
+  ASSERT_EQ(Chipset.Log.size(), 17u);
+  for (size_t Index = 1; Index < 17; Index += 2) {
+    EXPECT_EQ(Chipset.Log[Index].Kind, ACCESS_KIND::IoRead);
+    EXPECT_EQ(Chipset.Log[Index + 1].Kind, ACCESS_KIND::IoWrite);
+    EXPECT_EQ(Chipset.Log[Index + 1].Address, Chipset.Log[Index].Address);
+    EXPECT_EQ(Chipset.Log[Index + 1].Value, Chipset.Log[Index].Value);
+  }
+  GPIO_STATE After = ReadState(Chipset);
+  EXPECT_EQ(After.HighPin, Target.HighPin);
+  EXPECT_EQ(After.LowPin, Target.LowPin);
+  EXPECT_EQ(After.Blink, Target.Blink);
+}
+
+TEST_P(GpioPresetEmu, SecondRunLeavesTheStateOfTheFirst) {
+  CHIPSET_MODEL Chipset = MakeChipset(0x0801, {0x7FFFFFFE, 0x80000004, 0xFFFFFFFF});
+  RunChecked(Chipset);
+  GPIO_STATE First = ReadState(Chipset);
+  Chipset.Log.clear();
+  RunChecked(Chipset);
+  GPIO_STATE Second = ReadState(Chipset);
+  EXPECT_EQ(Second.HighPin, First.HighPin);
+  EXPECT_EQ(Second.LowPin, First.LowPin);
+  EXPECT_EQ(Second.Blink, First.Blink);
+  EXPECT_EQ(Chipset.Log, ExpectedAccesses(0x0801, First));
+}
+
+TEST_P(GpioPresetEmu, ArgumentsAreNeverRead) {
+  // Non-null arguments point at unmapped memory: a dereference would fault.
+  const PEIM_ARGUMENTS ARGUMENTS[] = {{0, 0}, {0xDEAD0000, 0}, {0, 0xBEEF0000}, {0xDEAD0000, 0xBEEF0000}};
+  for (const PEIM_ARGUMENTS &Arguments : ARGUMENTS) {
+    CHIPSET_MODEL Chipset = MakeChipset(0x0801, {0, 0, 0});
+    RunChecked(Chipset, Arguments);
+    EXPECT_EQ(Chipset.Log, ExpectedAccesses(0x0801, {0, 0, 0}));
+  }
+}
+
+TEST_P(GpioPresetEmu, UnprogrammedOrUndecodedGpioBaseReadsOnceAndTouchesNoPort) {
+  // Base 0 (bits 15:2 clear) or all ones: the one read, nothing else. The
+  // model holds registers at the ports that the base would give, so that a
+  // cycle would show up in the log rather than only as a fault.
+  const uint32_t REGISTERS[] = {0x0000, 0x0001, 0x0002, 0x0003, 0xFFFF, 0xFFFF0000, 0x12340003, 0xFFFFFFFF};
+  for (uint32_t Register : REGISTERS) {
+    SCOPED_TRACE(::testing::Message() << "GPIOBASE 0x" << std::hex << Register);
+    CHIPSET_MODEL Chipset = MakeChipset(Register, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF});
+    RunChecked(Chipset);
+    EXPECT_EQ(Chipset.Log, (std::vector<ACCESS>{{ACCESS_KIND::MmioRead, GPIOBASE_ADDRESS, 2, Register & 0xFFFF}}))
+        << DescribeLog(Chipset.Log);
+    GPIO_STATE After = ReadState(Chipset);
+    EXPECT_EQ(After.HighPin, 0xFFFFFFFFu);
+    EXPECT_EQ(After.LowPin, 0xFFFFFFFFu);
+    EXPECT_EQ(After.Blink, 0xFFFFFFFFu);
+  }
+}
+
+// The model itself must catch what the tests rely on it to catch.
+TEST_P(GpioPresetEmu, ModelFaultsOnAnUnmodelledPort) {
+  CHIPSET_MODEL Chipset;
+  Chipset.GpioBaseRegister = 0x0801; // no registers behind this base
+  EMULATED_RUN Run = RunTeImage(mImage, GetParam(), Chipset);
+  ASSERT_FALSE(Chipset.Faults.empty());
+  EXPECT_EQ(Chipset.Faults.front(), "in32 from unmodelled port 0x968");
+  EXPECT_NE(Run.Error, "");
+}
+
+// Low memory, and a flash address below 4 GiB that is not page-aligned,
+// as where a TE section sits inside a firmware file.
+INSTANTIATE_TEST_SUITE_P(LoadAddresses, GpioPresetEmu, ::testing::Values(0x00100000u, 0xFFF80048u, 0x7FFE1234u),
+                         [](const ::testing::TestParamInfo<uint32_t> &Info) {
+                           char Name[16];
+                           std::snprintf(Name, sizeof(Name), "At%08X", Info.param);
+                           return std::string(Name);
+                         });
+
+} // namespace
