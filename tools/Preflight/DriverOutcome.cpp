@@ -1,0 +1,71 @@
+#include "DriverOutcome.h"
+
+#include <cstdio>
+
+#include "AmlNameObject.h"
+#include "SetupAcpiPatchDxe.h"
+
+namespace {
+
+std::string HexByte(UINT8 Byte) {
+  char Text[8];
+  std::snprintf(Text, sizeof(Text), "%02X", Byte);
+  return Text;
+}
+
+std::string Hex(UINT64 Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+std::string Refusal(EFI_STATUS Status, const USBC_DECLARATION &Declaration, UINT8 Option) {
+  if (Status == EFI_NOT_FOUND) {
+    return "no declaration of USBC that the driver accepts";
+  }
+  if (Status == EFI_BAD_BUFFER_SIZE) {
+    return "the declaration is cut off by the end of the table";
+  }
+  if (Status == EFI_INVALID_PARAMETER && Declaration.Updatable && Declaration.OperandSize == 0) {
+    return "a ZeroOp/OneOp constant takes only 0 or 1, and the option byte is " + Hex(Option);
+  }
+  if (Status == EFI_INVALID_PARAMETER) {
+    return "USBC's data object is " + Declaration.Encoding;
+  }
+  return "SetAmlNameInteger returned " + Hex(Status);
+}
+
+} // namespace
+
+DRIVER_OUTCOME PredictDriverOutcome(const DSDT_TABLE &Table, const USBC_DECLARATION &Declaration,
+                                    BOOLEAN OptionDelivered, UINT8 Option, const std::string &NotDelivered) {
+  DRIVER_OUTCOME Outcome{false, Table.Bytes, ""};
+  if (!OptionDelivered) {
+    Outcome.Verdict = "would leave the table alone: " + NotDelivered;
+    return Outcome;
+  }
+
+  UINT8 *Bytes = Outcome.Table.data();
+  EFI_STATUS Status = SetAmlNameInteger(Bytes + EFI_ACPI_AML_CODE_OFFSET, DsdtCodeSize(Table), USBC_NAME, Option);
+  if (EFI_ERROR(Status)) {
+    Outcome.Verdict = "would leave the table alone: " + Refusal(Status, Declaration, Option);
+    return Outcome;
+  }
+  BalanceAcpiTableChecksum(reinterpret_cast<EFI_ACPI_SDT_HEADER *>(Bytes));
+  Outcome.Updates = true;
+
+  // SetAmlNameInteger writes the opcode of ZeroOp/OneOp, otherwise the whole operand.
+  UINTN First = Declaration.OperandSize == 0 ? Declaration.DataOffset : Declaration.DataOffset + 1;
+  UINTN Count = Declaration.OperandSize == 0 ? 1 : static_cast<UINTN>(Declaration.OperandSize);
+  std::string Written;
+  BOOLEAN Same = true;
+  for (UINTN Index = First; Index < First + Count; Index++) {
+    Written += (Written.empty() ? "" : " ") + HexByte(Bytes[Index]);
+    Same = Same && Bytes[Index] == Table.Bytes[Index];
+  }
+  const UINTN ChecksumOffset = offsetof(EFI_ACPI_SDT_HEADER, Checksum);
+  Outcome.Verdict = "would update: writes " + Written + " at offset " + Hex(First) + ", USBC = " + Hex(Option) +
+                    (Same ? " (the value it already holds)" : "") + "; checksum 0x" +
+                    HexByte(Table.Bytes[ChecksumOffset]) + " -> 0x" + HexByte(Bytes[ChecksumOffset]);
+  return Outcome;
+}

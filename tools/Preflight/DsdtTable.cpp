@@ -1,0 +1,54 @@
+#include "DsdtTable.h"
+
+#include <cstring>
+
+namespace {
+
+std::string PrintableSignature(const UINT8 *Bytes) {
+  std::string Text;
+  for (UINTN Index = 0; Index < 4; Index++) {
+    char Char = static_cast<char>(Bytes[Index]);
+    Text += (Char >= 0x20 && Char < 0x7F) ? Char : '?';
+  }
+  return Text;
+}
+
+} // namespace
+
+UINT8 SumTableBytes(const UINT8 *Bytes, UINTN Size) {
+  UINT8 Sum = 0;
+  for (UINTN Index = 0; Index < Size; Index++) {
+    Sum = static_cast<UINT8>(Sum + Bytes[Index]);
+  }
+  return Sum;
+}
+
+bool LoadDsdtTable(const std::vector<UINT8> &FileBytes, DSDT_TABLE &Table, std::string &Error) {
+  if (FileBytes.size() < sizeof(EFI_ACPI_SDT_HEADER)) {
+    Error = "truncated table: the file holds " + std::to_string(FileBytes.size()) +
+            " bytes, fewer than the 36-byte ACPI table header";
+    return false;
+  }
+  EFI_ACPI_SDT_HEADER Header;
+  std::memcpy(&Header, FileBytes.data(), sizeof(Header));
+  if (Header.Signature != EFI_ACPI_DSDT_SIGNATURE) {
+    Error = "not a DSDT: the signature is \"" + PrintableSignature(FileBytes.data()) +
+            "\"; the driver patches only the DSDT";
+    return false;
+  }
+  if (Header.Length < sizeof(EFI_ACPI_SDT_HEADER)) {
+    Error = "truncated table: Length " + std::to_string(Header.Length) + " is less than the 36-byte header";
+    return false;
+  }
+  if (FileBytes.size() < Header.Length) {
+    Error = "truncated table: Length is " + std::to_string(Header.Length) + " bytes but the file holds only " +
+            std::to_string(FileBytes.size());
+    return false;
+  }
+  Table.Bytes.assign(FileBytes.begin(), FileBytes.begin() + Header.Length);
+  Table.FileSize = FileBytes.size();
+  Table.Length = Header.Length;
+  Table.Checksum = Header.Checksum;
+  Table.ChecksumValid = SumTableBytes(Table.Bytes.data(), Table.Bytes.size()) == 0;
+  return true;
+}

@@ -1,0 +1,306 @@
+// usbc-preflight: tells, from files taken from a running system, what the
+// SetupAcpiPatchDxe driver would do to that machine's DSDT at ReadyToBoot.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "DriverOutcome.h"
+#include "DsdtTable.h"
+#include "FileBytes.h"
+#include "SetupVariable.h"
+#include "SetupVariableInput.h"
+#include "UsbcDeclaration.h"
+
+namespace {
+
+constexpr int EXIT_WOULD_UPDATE = 0;
+constexpr int EXIT_WOULD_LEAVE_ALONE = 1;
+constexpr int EXIT_BAD_INPUT = 2;
+
+constexpr const char *TOOL_NAME = "usbc-preflight";
+
+constexpr const char *USAGE_TEXT =
+    "usage: usbc-preflight DSDT.aml [--setup FILE [--efivarfs | --raw] | --value N] [--write PATCHED.aml]\n"
+    "\n"
+    "Reports what the SetupAcpiPatchDxe driver would do at ReadyToBoot to the DSDT\n"
+    "in DSDT.aml (from acpidump/acpixtract, or /sys/firmware/acpi/tables/DSDT):\n"
+    "it stores byte 1439 of the Setup variable as the value of the Name object USBC.\n"
+    "\n"
+    "  --setup FILE   the Setup variable: an efivarfs file (4 attribute bytes, then\n"
+    "                 the data; /sys/firmware/efi/efivars/Setup-ec87d643-eba4-4bb5-\n"
+    "                 a1e5-3f3e36b20da9) or the raw data. Taken as efivarfs when the\n"
+    "                 file has that name; as raw when it is exactly 1511 bytes;\n"
+    "                 otherwise as efivarfs when its first four bytes are plausible\n"
+    "                 attributes (boot-service and runtime access set, no undefined bit).\n"
+    "  --efivarfs, --raw  take FILE in that form, whatever it looks like\n"
+    "  --value N      the option byte itself, 0 to 255 (decimal or 0x hex)\n"
+    "  --write FILE   write the table as the driver would leave it, checksum\n"
+    "                 rebalanced after an update; needs --setup or --value\n"
+    "  --help         this text\n"
+    "\n"
+    "Exit status: 0 the driver would update the table; 1 it would leave it alone,\n"
+    "also when no value is given; 2 bad input (nothing is written).\n";
+
+struct OPTIONS {
+  std::string DsdtPath;
+  std::string SetupPath;
+  std::string ValueText;
+  std::string WritePath;
+  SETUP_FILE_FORMAT Format = SetupFormatAuto;
+  bool HasSetup = false;
+  bool HasValue = false;
+  bool HasWrite = false;
+  bool Help = false;
+};
+
+int Fail(const std::string &Message) {
+  std::fprintf(stderr, "%s: error: %s\n", TOOL_NAME, Message.c_str());
+  return EXIT_BAD_INPUT;
+}
+
+std::string Hex(UINT64 Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+/// Appends one report line; the report is printed only once every input has
+/// been read and the output written, so that bad input yields the error alone.
+void Line(std::string &Report, const char *Label, const std::string &Text) {
+  char Padded[16];
+  std::snprintf(Padded, sizeof(Padded), "%-12s ", Label);
+  Report += Padded + Text + "\n";
+}
+
+/// Takes the value of an option given as "--opt VALUE" or "--opt=VALUE".
+bool TakeValue(int Argc, char **Argv, int &Index, const std::string &Arg, const std::string &Option,
+               std::string &Value, bool &Matched, std::string &Error) {
+  Matched = false;
+  if (Arg == Option) {
+    if (Index + 1 >= Argc) {
+      Error = Option + " needs a value";
+      return false;
+    }
+    Value = Argv[++Index];
+    Matched = true;
+  } else if (Arg.rfind(Option + "=", 0) == 0) {
+    Value = Arg.substr(Option.size() + 1);
+    Matched = true;
+  }
+  return true;
+}
+
+bool ParseArguments(int Argc, char **Argv, OPTIONS &Options, std::string &Error) {
+  for (int Index = 1; Index < Argc; Index++) {
+    std::string Arg = Argv[Index];
+    bool Matched = false;
+    if (Arg == "--help" || Arg == "-h") {
+      Options.Help = true;
+      return true;
+    }
+    if (Arg == "--efivarfs" || Arg == "--raw") {
+      Options.Format = Arg == "--raw" ? SetupFormatRaw : SetupFormatEfivarfs;
+      continue;
+    }
+    struct {
+      const char *Name;
+      std::string *Value;
+      bool *Seen;
+    } Valued[] = {{"--setup", &Options.SetupPath, &Options.HasSetup},
+                  {"--value", &Options.ValueText, &Options.HasValue},
+                  {"--write", &Options.WritePath, &Options.HasWrite}};
+    for (auto &Entry : Valued) {
+      if (!TakeValue(Argc, Argv, Index, Arg, Entry.Name, *Entry.Value, Matched, Error)) {
+        return false;
+      }
+      if (Matched) {
+        if (*Entry.Seen) {
+          Error = std::string(Entry.Name) + " given twice";
+          return false;
+        }
+        *Entry.Seen = true;
+        break;
+      }
+    }
+    if (Matched) {
+      continue;
+    }
+    if (Arg.size() > 1 && Arg[0] == '-') {
+      Error = "unknown option " + Arg;
+      return false;
+    }
+    if (!Options.DsdtPath.empty()) {
+      Error = "more than one table given: " + Options.DsdtPath + ", " + Arg;
+      return false;
+    }
+    Options.DsdtPath = Arg;
+  }
+  if (Options.DsdtPath.empty()) {
+    Error = "no DSDT file given";
+  } else if (Options.HasSetup && Options.HasValue) {
+    Error = "--setup and --value exclude each other";
+  } else if (Options.Format != SetupFormatAuto && !Options.HasSetup) {
+    Error = "--efivarfs and --raw need --setup";
+  } else if (Options.HasWrite && !Options.HasSetup && !Options.HasValue) {
+    Error = "--write needs --setup or --value: without a value there is nothing to decide";
+  } else if (Options.HasWrite && Options.WritePath.empty()) {
+    Error = "--write needs a file name";
+  }
+  return Error.empty();
+}
+
+bool ParseOptionByte(const std::string &Text, UINT8 &Value) {
+  if (Text.empty()) {
+    return false;
+  }
+  char *End = nullptr;
+  errno = 0;
+  unsigned long long Number = std::strtoull(Text.c_str(), &End, 0);
+  if (errno != 0 || *End != '\0' || Text[0] == '-' || Number > 0xFF) {
+    return false;
+  }
+  Value = static_cast<UINT8>(Number);
+  return true;
+}
+
+void ReportTable(const DSDT_TABLE &Table, std::string &Report) {
+  std::string Text = "DSDT, Length " + std::to_string(Table.Length) + " (" + Hex(Table.Length) + "), checksum 0x";
+  char Checksum[4];
+  std::snprintf(Checksum, sizeof(Checksum), "%02X", Table.Checksum);
+  Text += Checksum;
+  Text += Table.ChecksumValid ? " valid" : " invalid (the table does not sum to zero)";
+  if (Table.FileSize > Table.Length) {
+    Text += "; " + std::to_string(Table.FileSize - Table.Length) + " bytes after the table are ignored";
+  }
+  Line(Report, "table:", Text);
+}
+
+void ReportDeclaration(const USBC_DECLARATION &Declaration, std::string &Report) {
+  const USBC_MISS *Miss = NearestMiss(Declaration);
+  if (!Declaration.Found) {
+    if (Miss == nullptr) {
+      Line(Report, "USBC:", "not declared: the name USBC does not occur in the table");
+    } else {
+      Line(Report, "USBC:", "no declaration the driver accepts; nearest miss at offset " + Hex(Miss->Offset) + ": " +
+                        Miss->Text);
+      if (Declaration.PassedOver.size() > 1) {
+        Line(Report, "", std::to_string(Declaration.PassedOver.size()) + " occurrences of the name, none accepted");
+      }
+    }
+    return;
+  }
+  std::string Text = "declared at offset " + Hex(Declaration.OpcodeOffset) + " (NameOp), name form " +
+                     Declaration.NameForm + ", encoding " + Declaration.Encoding;
+  if (Declaration.Updatable && !Declaration.CutOff) {
+    Text += ", value " + Hex(Declaration.CurrentValue);
+  } else if (Declaration.Updatable) {
+    Text += ", cut off by the end of the table";
+  }
+  Line(Report, "USBC:", Text);
+  if (Miss != nullptr) {
+    Line(Report, "", "passed over before it: " + std::to_string(Declaration.PassedOver.size()) +
+                 " occurrence(s); at offset " + Hex(Declaration.PassedOver.front().Offset) + ": " +
+                 Declaration.PassedOver.front().Text);
+  }
+  if (!Declaration.Caution.empty()) {
+    Line(Report, "caution:", Declaration.Caution + "; the driver takes it for a declaration all the same");
+  }
+  if (Declaration.LaterDeclaration) {
+    Line(Report, "", "a later place the search would also accept, at offset " + Hex(Declaration.LaterOffset) +
+                 ", is never reached: the driver takes the first" +
+                 (Declaration.LaterCaution.empty() ? "" : " (" + Declaration.LaterCaution + ")"));
+  }
+}
+
+/// Reports what the variable delivers; NotDelivered receives why the option byte is not there.
+void ReportSetup(const std::string &Path, const SETUP_DELIVERY &Delivery, std::string &NotDelivered, std::string &Report) {
+  std::string Form = Delivery.Efivarfs ? "efivarfs file, attributes " + Hex(Delivery.Attributes) + " (" +
+                                             DescribeVariableAttributes(Delivery.Attributes) + ")"
+                                       : std::string("raw variable data");
+  Line(Report, "variable:", Path + ": " + Form + ", " + std::to_string(Delivery.StoredSize) + " data bytes");
+  Line(Report, "", "read as " + std::string(Delivery.Efivarfs ? "efivarfs" : "raw") + " because " + Delivery.Reason);
+  if (Delivery.Efivarfs && !PlausibleEfivarfsAttributes(Delivery.Attributes)) {
+    Line(Report, "caution:", "these attributes are not those of a variable that efivarfs lists");
+  }
+  if (Delivery.TooLarge) {
+    NotDelivered = "the firmware would deliver nothing: a stored variable of " + std::to_string(Delivery.StoredSize) +
+                   " bytes is above the driver's " + std::to_string(SETUP_VARIABLE_SIZE) +
+                   "-byte buffer, so GetVariable returns EFI_BUFFER_TOO_SMALL";
+    Line(Report, "option:", "not delivered: " + NotDelivered);
+  } else if (!Delivery.OptionDelivered) {
+    NotDelivered = "GetVariable delivers " + std::to_string(Delivery.StoredSize) + " bytes, byte " +
+                   std::to_string(USBC_OPTION_OFFSET) + " is not among them";
+    Line(Report, "option:", "not delivered: " + NotDelivered);
+  } else {
+    Line(Report, "option:", "GetVariable delivers " + std::to_string(Delivery.StoredSize) + " bytes; byte " +
+                        std::to_string(USBC_OPTION_OFFSET) + " is " + Hex(Delivery.Option));
+  }
+}
+
+} // namespace
+
+int main(int Argc, char **Argv) {
+  OPTIONS Options;
+  std::string Error;
+  if (!ParseArguments(Argc, Argv, Options, Error)) {
+    std::fprintf(stderr, "%s: error: %s\n\n%s", TOOL_NAME, Error.c_str(), USAGE_TEXT);
+    return EXIT_BAD_INPUT;
+  }
+  if (Options.Help) {
+    std::fputs(USAGE_TEXT, stdout);
+    return EXIT_WOULD_UPDATE;
+  }
+
+  // Every input is read and checked before anything is reported or written.
+  std::vector<UINT8> DsdtBytes;
+  DSDT_TABLE Table;
+  if (!ReadFileBytes(Options.DsdtPath, DsdtBytes, Error)) {
+    return Fail(Error);
+  }
+  if (!LoadDsdtTable(DsdtBytes, Table, Error)) {
+    return Fail(Options.DsdtPath + ": " + Error);
+  }
+  SETUP_DELIVERY Delivery{};
+  UINT8 Value = 0;
+  if (Options.HasSetup) {
+    std::vector<UINT8> SetupBytes;
+    if (!ReadFileBytes(Options.SetupPath, SetupBytes, Error) ||
+        !InterpretSetupFile(Options.SetupPath, SetupBytes, Options.Format, Delivery, Error)) {
+      return Fail(Error);
+    }
+  } else if (Options.HasValue && !ParseOptionByte(Options.ValueText, Value)) {
+    return Fail("--value takes an option byte, 0 to 255: \"" + Options.ValueText + "\"");
+  }
+
+  std::string Report;
+  ReportTable(Table, Report);
+  USBC_DECLARATION Declaration = DescribeUsbcDeclaration(Table);
+  ReportDeclaration(Declaration, Report);
+
+  BOOLEAN Delivered = false;
+  std::string NotDelivered;
+  if (Options.HasSetup) {
+    ReportSetup(Options.SetupPath, Delivery, NotDelivered, Report);
+    Delivered = Delivery.OptionDelivered;
+    Value = Delivery.Option;
+  } else if (Options.HasValue) {
+    Line(Report, "option:", Hex(Value) + " (--value)");
+    Delivered = true;
+  } else {
+    NotDelivered = "no value given (--setup FILE or --value N)";
+    Line(Report, "option:", NotDelivered);
+  }
+
+  DRIVER_OUTCOME Outcome = PredictDriverOutcome(Table, Declaration, Delivered, Value, NotDelivered);
+  Line(Report, "verdict:", Outcome.Verdict);
+
+  if (Options.HasWrite) {
+    if (!WriteFileBytes(Options.WritePath, Outcome.Table, Error)) {
+      return Fail(Error);
+    }
+    Line(Report, "written:", Options.WritePath + (Outcome.Updates ? " (the patched table)" : " (the table unchanged)"));
+  }
+  std::fputs(Report.c_str(), stdout);
+  return Outcome.Updates ? EXIT_WOULD_UPDATE : EXIT_WOULD_LEAVE_ALONE;
+}

@@ -1,0 +1,142 @@
+#include "SetupVariableInput.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "SetupVariable.h"
+#include "Uefi/RuntimeServices.h"
+
+namespace {
+
+constexpr UINTN EFIVARFS_ATTRIBUTES_SIZE = 4;
+
+// UEFI 2.10, section 8.2: the attribute bits that a variable can carry.
+constexpr UINT32 EFI_VARIABLE_DEFINED_ATTRIBUTES = 0xFF;
+
+constexpr const char *ATTRIBUTE_NAMES[8] = {"NV", "BS", "RT", "HR", "AW", "TAW", "AP", "EA"};
+
+std::string BaseName(const std::string &Path) {
+  size_t Slash = Path.find_last_of('/');
+  return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
+bool EqualsIgnoringCase(const std::string &Left, const std::string &Right) {
+  if (Left.size() != Right.size()) {
+    return false;
+  }
+  for (size_t Index = 0; Index < Left.size(); Index++) {
+    if (std::tolower(static_cast<unsigned char>(Left[Index])) !=
+        std::tolower(static_cast<unsigned char>(Right[Index]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+UINT32 ReadLe32(const UINT8 *Bytes) {
+  return static_cast<UINT32>(Bytes[0]) | (static_cast<UINT32>(Bytes[1]) << 8) |
+         (static_cast<UINT32>(Bytes[2]) << 16) | (static_cast<UINT32>(Bytes[3]) << 24);
+}
+
+std::string Hex32(UINT32 Value) {
+  char Text[16];
+  std::snprintf(Text, sizeof(Text), "0x%08X", static_cast<unsigned>(Value));
+  return Text;
+}
+
+/// Decides efivarfs or raw; Reason receives the rule that decided.
+BOOLEAN ChooseEfivarfs(const std::string &Path, const std::vector<UINT8> &FileBytes, SETUP_FILE_FORMAT Format,
+                       std::string &Reason) {
+  const UINTN Size = FileBytes.size();
+  if (Format == SetupFormatEfivarfs) {
+    Reason = "--efivarfs given";
+    return true;
+  }
+  if (Format == SetupFormatRaw) {
+    Reason = "--raw given";
+    return false;
+  }
+  if (EqualsIgnoringCase(BaseName(Path), SetupEfivarfsFileName())) {
+    Reason = "the file carries efivarfs's name for Setup";
+    return true;
+  }
+  if (Size == SETUP_VARIABLE_SIZE) {
+    Reason = "the file is exactly " + std::to_string(SETUP_VARIABLE_SIZE) + " bytes, the size the platform stores";
+    return false;
+  }
+  if (Size < EFIVARFS_ATTRIBUTES_SIZE) {
+    Reason = "the file is too short to start with attributes";
+    return false;
+  }
+  UINT32 Attributes = ReadLe32(FileBytes.data());
+  if (PlausibleEfivarfsAttributes(Attributes)) {
+    Reason = "its first four bytes " + Hex32(Attributes) + " are plausible attributes";
+    if (Size == EFIVARFS_ATTRIBUTES_SIZE + SETUP_VARIABLE_SIZE) {
+      Reason += ", and its size " + std::to_string(Size) + " = 4 + " + std::to_string(SETUP_VARIABLE_SIZE);
+    }
+    return true;
+  }
+  Reason = "its first four bytes " + Hex32(Attributes) + " are not plausible attributes";
+  return false;
+}
+
+} // namespace
+
+std::string SetupEfivarfsFileName() {
+  std::string Name;
+  for (const CHAR16 *Char = SETUP_VARIABLE_NAME; *Char != 0; Char++) {
+    Name += static_cast<char>(*Char);
+  }
+  const EFI_GUID &Guid = SETUP_VARIABLE_GUID;
+  char Text[64];
+  std::snprintf(Text, sizeof(Text), "-%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", Guid.Data1, Guid.Data2,
+                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
+                Guid.Data4[6], Guid.Data4[7]);
+  return Name + Text;
+}
+
+BOOLEAN PlausibleEfivarfsAttributes(UINT32 Attributes) {
+  // efivarfs lists only runtime variables, and runtime access requires boot-service access.
+  const UINT32 Required = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  return (Attributes & Required) == Required && (Attributes & ~EFI_VARIABLE_DEFINED_ATTRIBUTES) == 0;
+}
+
+std::string DescribeVariableAttributes(UINT32 Attributes) {
+  std::string Text;
+  for (UINT32 Bit = 0; Bit < 32; Bit++) {
+    if ((Attributes & (1u << Bit)) == 0) {
+      continue;
+    }
+    if (!Text.empty()) {
+      Text += "|";
+    }
+    Text += Bit < 8 ? ATTRIBUTE_NAMES[Bit] : "bit" + std::to_string(Bit);
+  }
+  return Text.empty() ? "none" : Text;
+}
+
+bool InterpretSetupFile(const std::string &Path, const std::vector<UINT8> &FileBytes, SETUP_FILE_FORMAT Format,
+                        SETUP_DELIVERY &Delivery, std::string &Error) {
+  Delivery = SETUP_DELIVERY{};
+  Delivery.Efivarfs = ChooseEfivarfs(Path, FileBytes, Format, Delivery.Reason);
+  UINTN DataOffset = 0;
+  if (Delivery.Efivarfs) {
+    if (FileBytes.size() < EFIVARFS_ATTRIBUTES_SIZE) {
+      Error = "variable file too short: " + Path + " holds " + std::to_string(FileBytes.size()) +
+              " bytes, an efivarfs file starts with 4 bytes of attributes (" + Delivery.Reason + ")";
+      return false;
+    }
+    Delivery.Attributes = ReadLe32(FileBytes.data());
+    DataOffset = EFIVARFS_ATTRIBUTES_SIZE;
+  }
+  Delivery.StoredSize = FileBytes.size() - DataOffset;
+
+  // The driver asks for SETUP_VARIABLE_SIZE bytes: a larger variable is refused
+  // whole (EFI_BUFFER_TOO_SMALL), a smaller one is delivered with its own size.
+  Delivery.TooLarge = Delivery.StoredSize > SETUP_VARIABLE_SIZE;
+  Delivery.OptionDelivered = !Delivery.TooLarge && Delivery.StoredSize > USBC_OPTION_OFFSET;
+  if (Delivery.OptionDelivered) {
+    Delivery.Option = FileBytes[DataOffset + USBC_OPTION_OFFSET];
+  }
+  return true;
+}
