@@ -5,6 +5,8 @@
 #include "Library/IoAccess.h"
 
 static_assert(__STDC_HOSTED__ == 0, "the PEI module is freestanding");
+// The entry has the PEIM entry-point type that the PEI dispatcher calls.
+static_assert(sizeof(static_cast<EFI_PEIM_ENTRY_POINT2>(GpioPresetEntry)) == sizeof(VOID *));
 
 namespace {
 
