@@ -1,0 +1,104 @@
+#include "FfsFile.h"
+
+#include "Guid.h"
+
+namespace {
+
+// The header checksum is taken with the file checksum and the state as zero
+// (PI 1.8 volume 3, EFI_FFS_FILE_HEADER): the state changes on flash
+// after the header has been written.
+uint8_t HeaderChecksum(EFI_FFS_FILE_HEADER Header) {
+  Header.HeaderChecksum = 0;
+  Header.FileChecksum = 0;
+  Header.State = 0;
+  return static_cast<uint8_t>(-Sum8(reinterpret_cast<const uint8_t *>(&Header), sizeof(Header)));
+}
+
+}  // namespace
+
+bool BuildFfsFile(const FFS_GUID &Name, uint8_t Type, const std::vector<BYTES> &Sections, BYTES &File,
+                  std::vector<size_t> &SectionOffsets, std::string &Error) {
+  BYTES Data;
+  std::vector<size_t> Offsets;
+  for (const BYTES &Section : Sections) {
+    Data.resize(AlignUp(sizeof(EFI_FFS_FILE_HEADER) + Data.size(), FFS_SECTION_ALIGNMENT) -
+                    sizeof(EFI_FFS_FILE_HEADER),
+                0);
+    Offsets.push_back(sizeof(EFI_FFS_FILE_HEADER) + Data.size());
+    Data.insert(Data.end(), Section.begin(), Section.end());
+  }
+  const size_t Size = sizeof(EFI_FFS_FILE_HEADER) + Data.size();
+  if (Size > FFS_MAX_SIZE_24) {
+    Error = "file of " + std::to_string(Size) + " bytes needs the large-file header, which is not written";
+    return false;
+  }
+
+  EFI_FFS_FILE_HEADER Header{};
+  Header.Name = Name;
+  Header.Type = Type;
+  Header.Attributes = FFS_ATTRIB_CHECKSUM;
+  StoreSize24(Header.Size, static_cast<uint32_t>(Size));
+  Header.HeaderChecksum = HeaderChecksum(Header);
+  Header.FileChecksum = static_cast<uint8_t>(-Sum8(Data.data(), Data.size()));
+  Header.State = FFS_STATE_FINISHED_ERASE_ONES;
+
+  File.clear();
+  AppendStruct(File, Header);
+  File.insert(File.end(), Data.begin(), Data.end());
+  SectionOffsets = Offsets;
+  return true;
+}
+
+bool CheckFfsFile(const BYTES &File, std::string &Error) {
+  if (File.size() < sizeof(EFI_FFS_FILE_HEADER)) {
+    Error = "shorter than an FFS file header";
+    return false;
+  }
+  const auto Header = ReadStruct<EFI_FFS_FILE_HEADER>(File, 0);
+  const std::string Name = "file " + FormatGuid(Header.Name);
+  if ((Header.Attributes & FFS_ATTRIB_LARGE_FILE) != 0) {
+    Error = Name + " has the large-file attribute, which is not handled";
+    return false;
+  }
+  if (LoadSize24(Header.Size) != File.size()) {
+    Error = Name + " says " + std::to_string(LoadSize24(Header.Size)) + " bytes but is " +
+            std::to_string(File.size()) + " bytes long";
+    return false;
+  }
+  if (Header.HeaderChecksum != HeaderChecksum(Header)) {
+    Error = Name + " has a wrong header checksum";
+    return false;
+  }
+  const uint8_t *Data = File.data() + sizeof(EFI_FFS_FILE_HEADER);
+  const size_t DataSize = File.size() - sizeof(EFI_FFS_FILE_HEADER);
+  const bool Checksummed = (Header.Attributes & FFS_ATTRIB_CHECKSUM) != 0;
+  if (Checksummed ? static_cast<uint8_t>(Sum8(Data, DataSize) + Header.FileChecksum) != 0
+                  : Header.FileChecksum != FFS_FIXED_CHECKSUM) {
+    Error = Name + " has a wrong data checksum";
+    return false;
+  }
+  if (Header.State != FFS_STATE_FINISHED_ERASE_ONES) {
+    Error = Name + " is not in the finished state for erase polarity 1";
+    return false;
+  }
+  size_t Offset = sizeof(EFI_FFS_FILE_HEADER);
+  while (Offset < File.size()) {
+    Offset = AlignUp(Offset, FFS_SECTION_ALIGNMENT);
+    if (Offset + sizeof(EFI_COMMON_SECTION_HEADER) > File.size()) {
+      Error = Name + " ends inside a section header";
+      return false;
+    }
+    const auto Section = ReadStruct<EFI_COMMON_SECTION_HEADER>(File, Offset);
+    const uint32_t SectionSize = LoadSize24(Section.Size);
+    if (SectionSize < sizeof(EFI_COMMON_SECTION_HEADER) || Offset + SectionSize > File.size()) {
+      Error = Name + " has a section that does not fit";
+      return false;
+    }
+    Offset += SectionSize;
+  }
+  return true;
+}
+
+FFS_GUID FfsFileName(const BYTES &File) {
+  return ReadStruct<EFI_FFS_FILE_HEADER>(File, 0).Name;
+}

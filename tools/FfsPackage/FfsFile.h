@@ -1,0 +1,25 @@
+// FFS files: header, checksums, state, and the sections they hold.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Bytes.h"
+#include "FfsLayout.h"
+
+// Lays the sections one after another, each on a 4-byte boundary counted
+// from the start of the file (zero padding in between, inside the data
+// checksum), and puts the finished-file header in front: attributes
+// FFS_ATTRIB_CHECKSUM with the data checksum computed, no extra alignment,
+// state EFI_FILE_DATA_VALID inverted for flash that erases to ones.
+// SectionOffsets receives the file offset of each section's header.
+// Refuses a file that the 24-bit size field cannot describe.
+bool BuildFfsFile(const FFS_GUID &Name, uint8_t Type, const std::vector<BYTES> &Sections, BYTES &File,
+                  std::vector<size_t> &SectionOffsets, std::string &Error);
+
+// Checks a file as BuildFfsFile writes it: size field equal to the file's
+// length, header and data checksums, finished state for erase polarity 1,
+// no large-file attribute, and sections that tile the data exactly.
+bool CheckFfsFile(const BYTES &File, std::string &Error);
+
+FFS_GUID FfsFileName(const BYTES &File);
