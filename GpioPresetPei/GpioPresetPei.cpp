@@ -24,7 +24,7 @@ inline __attribute__((always_inline)) VOID IoAnd32(UINT16 Port, UINT32 AndMask) 
 } // namespace
 
 extern "C" EFI_STATUS EFIAPI GpioPresetEntry(IN EFI_PEI_FILE_HANDLE FileHandle,
-                                            IN CONST EFI_PEI_SERVICES **PeiServices) {
+                                             IN CONST EFI_PEI_SERVICES **PeiServices) {
   (VOID) FileHandle;
   (VOID) PeiServices;
 

@@ -1,7 +1,7 @@
 // GPIO13/GPIO14 preset PEI module: the chipset registers it programs.
 #pragma once
 
-#include "Pi/PeiCis.h"
+#include "Pi/PeiEntryPoint.h"
 #include "Uefi/Base.h"
 
 // GPIOBASE (offset 0x48) of the LPC bridge, bus 0 device 31 function 0, in the
@@ -20,8 +20,8 @@ inline constexpr UINT16 GPIO_PRESET_PIN_CONFIG_OFFSET = 0x100;
 inline constexpr UINT16 GPIO_PRESET_BLINK_OFFSET = 0x18;
 
 // Bits of a pin configuration register.
-inline constexpr UINT32 GPIO_PRESET_CONFIG_GPIO_MODE = 0x1;         // 1 = GPIO, 0 = native function
-inline constexpr UINT32 GPIO_PRESET_CONFIG_INPUT = 0x4;             // 1 = input, 0 = output
+inline constexpr UINT32 GPIO_PRESET_CONFIG_GPIO_MODE = 0x1;          // 1 = GPIO, 0 = native function
+inline constexpr UINT32 GPIO_PRESET_CONFIG_INPUT = 0x4;              // 1 = input, 0 = output
 inline constexpr UINT32 GPIO_PRESET_CONFIG_OUTPUT_HIGH = 0x80000000; // level driven by an output
 
 // GPIO13 is driven high, GPIO14 low.
@@ -49,4 +49,4 @@ constexpr UINT32 GpioPresetBlinkBit(UINT16 Pin) { return static_cast<UINT32>(1) 
   @retval EFI_SUCCESS Always.
 **/
 extern "C" EFI_STATUS EFIAPI GpioPresetEntry(IN EFI_PEI_FILE_HANDLE FileHandle,
-                                            IN CONST EFI_PEI_SERVICES **PeiServices);
+                                             IN CONST EFI_PEI_SERVICES **PeiServices);

@@ -1,5 +1,5 @@
-// The PEI module entry point of PI 1.8, volume 1, section 6.1 (PEIM entry
-// point) and the handles it is given. The PEI services table stays opaque:
+// The PEI module entry point, EFI_PEIM_ENTRY_POINT2, of PI 1.8 volume 1,
+// chapter 7 (PEIMs), and the handles it is given. The PEI services table stays opaque:
 // nothing here calls a PEI service.
 #pragma once
 
@@ -11,6 +11,6 @@ typedef VOID *EFI_PEI_FILE_HANDLE;
 struct EFI_PEI_SERVICES;
 
 typedef EFI_STATUS(EFIAPI *EFI_PEIM_ENTRY_POINT2)(IN EFI_PEI_FILE_HANDLE FileHandle,
-                                                 IN CONST EFI_PEI_SERVICES **PeiServices);
+                                                  IN CONST EFI_PEI_SERVICES **PeiServices);
 
 static_assert(sizeof(EFI_PEI_FILE_HANDLE) == sizeof(VOID *));

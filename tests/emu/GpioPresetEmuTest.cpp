@@ -23,10 +23,14 @@ struct CYCLE {
 };
 // GPIO mode, direction, level across both pins, then the two blink bits.
 constexpr CYCLE CYCLES[] = {
-    {HIGH_PIN_CONFIG, ~0u, 0x00000001},       {LOW_PIN_CONFIG, ~0u, 0x00000001},
-    {HIGH_PIN_CONFIG, 0xFFFFFFFB, 0},         {LOW_PIN_CONFIG, 0xFFFFFFFB, 0},
-    {HIGH_PIN_CONFIG, ~0u, 0x80000000},       {LOW_PIN_CONFIG, 0x7FFFFFFF, 0},
-    {BLINK, 0xFFFFDFFF, 0},                   {BLINK, 0xFFFFBFFF, 0},
+    {HIGH_PIN_CONFIG, ~0u, 0x00000001},
+    {LOW_PIN_CONFIG, ~0u, 0x00000001},
+    {HIGH_PIN_CONFIG, 0xFFFFFFFB, 0},
+    {LOW_PIN_CONFIG, 0xFFFFFFFB, 0},
+    {HIGH_PIN_CONFIG, ~0u, 0x80000000},
+    {LOW_PIN_CONFIG, 0x7FFFFFFF, 0},
+    {BLINK, 0xFFFFDFFF, 0},
+    {BLINK, 0xFFFFBFFF, 0},
 };
 constexpr uint32_t PIN_CONFIG_OWNED_BITS = 0x80000005;
 constexpr uint32_t BLINK_OWNED_BITS = 0x00006000;
@@ -59,9 +63,8 @@ GPIO_STATE ReadState(const CHIPSET_MODEL &Chipset) {
 std::vector<ACCESS> ExpectedAccesses(uint32_t GpioBaseRegister, GPIO_STATE State) {
   std::vector<ACCESS> Accesses = {{ACCESS_KIND::MmioRead, GPIOBASE_ADDRESS, 2, GpioBaseRegister & 0xFFFF}};
   uint16_t Base = static_cast<uint16_t>(GpioBaseRegister & 0xFFFC);
-  std::map<uint16_t, uint32_t> Registers = {{HIGH_PIN_CONFIG, State.HighPin},
-                                            {LOW_PIN_CONFIG, State.LowPin},
-                                            {BLINK, State.Blink}};
+  std::map<uint16_t, uint32_t> Registers = {
+      {HIGH_PIN_CONFIG, State.HighPin}, {LOW_PIN_CONFIG, State.LowPin}, {BLINK, State.Blink}};
   for (const CYCLE &Cycle : CYCLES) {
     uint32_t Read = Registers[Cycle.Offset];
     uint32_t Written = (Read & Cycle.AndMask) | Cycle.OrMask;
@@ -105,16 +108,15 @@ std::vector<uint8_t> GpioPresetEmu::mImage;
 
 // Register states that cover all-zero, all-one and mixed bits around the owned ones.
 const GPIO_STATE STATES[] = {
-    {0x00000000, 0x00000000, 0x00000000},
-    {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
-    {0x5A5A5A5A, 0xA5A5A5A5, 0x0F0F6F0F},
+    {0x00000000, 0x00000000, 0x00000000}, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, {0x5A5A5A5A, 0xA5A5A5A5, 0x0F0F6F0F},
     {0x7FFFFFFE, 0x80000004, 0x00006000}, // both pins native, inputs, opposite levels, both blinking
     {0x00C40304, 0x84000205, 0xFFFF9FFF},
 };
 
 TEST_P(GpioPresetEmu, AccessesFollowTheCycleTableExactly) {
   for (const GPIO_STATE &State : STATES) {
-    SCOPED_TRACE(::testing::Message() << std::hex << "state " << State.HighPin << " " << State.LowPin << " " << State.Blink);
+    SCOPED_TRACE(::testing::Message() << std::hex << "state " << State.HighPin << " " << State.LowPin << " "
+                                      << State.Blink);
     CHIPSET_MODEL Chipset = MakeChipset(0xA5A50801, State);
     RunChecked(Chipset);
     std::vector<ACCESS> Expected = ExpectedAccesses(0xA5A50801, State);

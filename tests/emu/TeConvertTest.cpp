@@ -109,26 +109,32 @@ const MUTATION MUTATIONS[] = {
      "not an IA32 image"},
     {"PE32+ magic", [](std::vector<uint8_t> &Pe, size_t Nt, size_t) { Put16(Pe, Nt + OPTIONAL_MAGIC, 0x020B); },
      "not a PE32 image: optional header magic"},
-    {"base relocations", [](std::vector<uint8_t> &Pe, size_t Nt, size_t) { Put32(Pe, Nt + OPTIONAL_BASERELOC_SIZE, 12); },
+    {"base relocations",
+     [](std::vector<uint8_t> &Pe, size_t Nt, size_t) { Put32(Pe, Nt + OPTIONAL_BASERELOC_SIZE, 12); },
      "base relocations"},
     {"debug directory", [](std::vector<uint8_t> &Pe, size_t Nt, size_t) { Put32(Pe, Nt + OPTIONAL_DEBUG_SIZE, 28); },
      "debug directory"},
-    {"import directory", [](std::vector<uint8_t> &Pe, size_t Nt, size_t) { Put32(Pe, Nt + OPTIONAL_IMPORT_RVA, 0x1E8); },
+    {"import directory",
+     [](std::vector<uint8_t> &Pe, size_t Nt, size_t) { Put32(Pe, Nt + OPTIONAL_IMPORT_RVA, 0x1E8); },
      "import directory"},
     {"two sections", [](std::vector<uint8_t> &Pe, size_t Nt, size_t) { Put16(Pe, Nt + FILE_SECTIONS, 2); },
      "image has 2 sections"},
     {"no section", [](std::vector<uint8_t> &Pe, size_t Nt, size_t) { Put16(Pe, Nt + FILE_SECTIONS, 0); },
      "image has 0 sections"},
-    {"COFF relocations", [](std::vector<uint8_t> &Pe, size_t, size_t Section) { Put16(Pe, Section + SECTION_RELOCATIONS, 1); },
+    {"COFF relocations",
+     [](std::vector<uint8_t> &Pe, size_t, size_t Section) { Put16(Pe, Section + SECTION_RELOCATIONS, 1); },
      "COFF relocations"},
     {"initialised data section",
      [](std::vector<uint8_t> &Pe, size_t, size_t Section) { Put32(Pe, Section + SECTION_CHARACTERISTICS, 0xC0000040); },
      "is a data section"},
-    {"writable code", [](std::vector<uint8_t> &Pe, size_t, size_t Section) { Put32(Pe, Section + SECTION_CHARACTERISTICS, 0xE0000020); },
+    {"writable code",
+     [](std::vector<uint8_t> &Pe, size_t, size_t Section) { Put32(Pe, Section + SECTION_CHARACTERISTICS, 0xE0000020); },
      "is a data section"},
-    {"uninitialised data", [](std::vector<uint8_t> &Pe, size_t, size_t Section) { Put32(Pe, Section + SECTION_CHARACTERISTICS, 0x40000080); },
+    {"uninitialised data",
+     [](std::vector<uint8_t> &Pe, size_t, size_t Section) { Put32(Pe, Section + SECTION_CHARACTERISTICS, 0x40000080); },
      "is a data section"},
-    {"not executable", [](std::vector<uint8_t> &Pe, size_t, size_t Section) { Put32(Pe, Section + SECTION_CHARACTERISTICS, 0x40000020); },
+    {"not executable",
+     [](std::vector<uint8_t> &Pe, size_t, size_t Section) { Put32(Pe, Section + SECTION_CHARACTERISTICS, 0x40000020); },
      "not an executable .text section"},
     {"other name", [](std::vector<uint8_t> &Pe, size_t, size_t Section) { Pe[Section + 1] = 'c'; },
      "not an executable .text section"},
@@ -222,9 +228,7 @@ TOOL_RUN RunTool(const std::string &Input, const std::string &Output) {
 
 bool Exists(const std::string &Path) { return access(Path.c_str(), F_OK) == 0; }
 
-std::string ScratchPath(const std::string &Name) {
-  return std::string(TE_TEST_SCRATCH_DIR) + "/" + Name;
-}
+std::string ScratchPath(const std::string &Name) { return std::string(TE_TEST_SCRATCH_DIR) + "/" + Name; }
 
 TEST(TeImageTool, RefusalExitsNonZeroWithAReasonAndLeavesNoOutput) {
   const BUILT_CASE CASES[] = {

@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint32_t PAGE_SIZE = 0x1000;
 constexpr uint32_t RETURN_SENTINEL = 0x5E171E00; // never mapped
-constexpr uint64_t INSTRUCTION_LIMIT = 10000;     // far more than a straight line needs
+constexpr uint64_t INSTRUCTION_LIMIT = 10000;    // far more than a straight line needs
 // Initial ESP: the caller's frame sits above it, the callee's below.
 constexpr uint32_t CALLER_ESP = EMU_STACK_BASE + EMU_STACK_SIZE - 0x100;
 constexpr uint32_t CALLEE_SAVED_MARKERS[] = {0xB0B0B0B0, 0x51515151, 0xD1D1D1D1, 0xBEBEBEBE};

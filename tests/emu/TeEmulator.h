@@ -15,10 +15,10 @@ struct PEIM_ARGUMENTS {
 };
 
 struct EMULATED_RUN {
-  std::string Error;    // empty when the entry returned to its caller
-  uint32_t Eax = 0;     // the returned EFI_STATUS
-  bool StackBalanced = false;      // ESP back at the caller's, return address popped
-  bool CalleeSavedKept = false;    // EBX, ESI, EDI, EBP as the caller left them
+  std::string Error;                    // empty when the entry returned to its caller
+  uint32_t Eax = 0;                     // the returned EFI_STATUS
+  bool StackBalanced = false;           // ESP back at the caller's, return address popped
+  bool CalleeSavedKept = false;         // EBX, ESI, EDI, EBP as the caller left them
   std::vector<std::string> StrayWrites; // memory writes outside the callee's stack
   uint64_t Instructions = 0;
 };

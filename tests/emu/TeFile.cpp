@@ -27,4 +27,6 @@ uint32_t TeFileOffsetOfRva(const std::vector<uint8_t> &Te, uint32_t Rva) {
   return Rva - Le16(Te, TE_STRIPPED_SIZE_OFFSET) + static_cast<uint32_t>(TE_HEADER_SIZE);
 }
 
-uint32_t TeEntryOffset(const std::vector<uint8_t> &Te) { return TeFileOffsetOfRva(Te, Le32(Te, TE_ENTRY_POINT_OFFSET)); }
+uint32_t TeEntryOffset(const std::vector<uint8_t> &Te) {
+  return TeFileOffsetOfRva(Te, Le32(Te, TE_ENTRY_POINT_OFFSET));
+}

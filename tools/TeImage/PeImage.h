@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr uint16_t IMAGE_DOS_SIGNATURE = 0x5A4D;   // "MZ"
+inline constexpr uint16_t IMAGE_DOS_SIGNATURE = 0x5A4D;    // "MZ"
 inline constexpr uint32_t IMAGE_NT_SIGNATURE = 0x00004550; // "PE\0\0"
 inline constexpr uint16_t IMAGE_FILE_MACHINE_I386 = 0x014C;
 inline constexpr uint16_t IMAGE_FILE_MACHINE_AMD64 = 0x8664;

@@ -1,6 +1,7 @@
-// Terse Executable header of PI 1.8, volume 1, chapter 15 (TE image): it
-// replaces the MS-DOS stub, the PE signature, the COFF file header and the
-// optional header of a PE32 image; the PE section table follows it unchanged.
+// Terse Executable header of PI 1.8 volume 1, chapters 15 and 16 (TE image,
+// TE image creation): it replaces the MS-DOS stub, the PE signature, the COFF
+// file header and the optional header of a PE32 image; the PE section table
+// follows it unchanged.
 // StrippedSize counts the bytes of the original image that are not in the TE
 // image, so an RVA lies at TE offset RVA - StrippedSize + sizeof(header).
 #pragma once
