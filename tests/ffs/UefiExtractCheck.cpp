@@ -7,13 +7,15 @@
 //
 //   UefiExtractCheck --uefiextract EXE --work DIR --volume FV
 //                    --version-string TEXT --build-number N
-//                    [--damage header|data|volume]
+//                    [--damage header|data|volume|every-header-byte]
 //                    { --file GUID --kind peim|driver --ui NAME --image PATH
 //                      --ffs PATH --depex TRUE|GUID [--depex GUID]... }...
 //
 // With --damage the check runs on a copy with one bit flipped (in the first
 // file's header, in its data, or in the volume header) and passes only when
-// that damage makes the check fail through UEFIExtract's own complaint.
+// that damage makes the check fail through UEFIExtract's own complaint;
+// every-header-byte flips each header byte of the volume and its files in
+// turn, and each flip must make the check fail.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -428,6 +430,32 @@ int main(int Count, char **Arguments) {
       {"data", FirstFile + FFS_HEADER_SIZE + 64, "invalid data checksum"},
       {"volume", 54, "volume header checksum is invalid"},
   };
+  if (Options.Damage == "every-header-byte") {
+    // Each byte of the volume header and of every file header, one at a
+    // time: no flipped bit may pass the check.
+    std::vector<size_t> Offsets;
+    for (size_t Offset = 0; Offset < VOLUME_HEADER_SIZE; Offset++) {
+      Offsets.push_back(Offset);
+    }
+    size_t File = VOLUME_HEADER_SIZE;
+    for (size_t Index = 0; Index < Options.Files.size() && File + FFS_HEADER_SIZE <= Volume.size(); Index++) {
+      for (size_t Offset = File; Offset < File + FFS_HEADER_SIZE; Offset++) {
+        Offsets.push_back(Offset);
+      }
+      File = (File + ReadLe(Volume, File + 20, 3) + 7) / 8 * 8;
+    }
+    size_t Passed = 0;
+    for (const size_t Offset : Offsets) {
+      BYTES Damaged = Volume;
+      Damaged[Offset] ^= 0x01;
+      if (CheckVolume(Options, Damaged).empty()) {
+        std::printf("FAIL a bit flipped at volume offset %zu passes the check\n", Offset);
+        Passed++;
+      }
+    }
+    std::printf("%zu header bytes flipped one at a time, %zu passed the check\n", Offsets.size(), Passed);
+    return Passed == 0 && Offsets.size() == VOLUME_HEADER_SIZE + FFS_HEADER_SIZE * Options.Files.size() ? 0 : 1;
+  }
   for (const DAMAGE &Damage : Damages) {
     if (Options.Damage != Damage.Name) {
       continue;
@@ -448,6 +476,6 @@ int main(int Count, char **Arguments) {
                 Damage.Report);
     return 0;
   }
-  std::fprintf(stderr, "UefiExtractCheck: --damage must be header, data or volume\n");
+  std::fprintf(stderr, "UefiExtractCheck: --damage must be header, data, volume or every-header-byte\n");
   return 2;
 }
