@@ -38,6 +38,44 @@ typedef EFI_STATUS(EFIAPI *EFI_CLOSE_EVENT)(IN EFI_EVENT Event);
 typedef EFI_STATUS(EFIAPI *EFI_HANDLE_PROTOCOL)(IN EFI_HANDLE Handle, IN CONST EFI_GUID *Protocol, OUT VOID **Interface);
 typedef EFI_STATUS(EFIAPI *EFI_LOCATE_PROTOCOL)(IN CONST EFI_GUID *Protocol, IN VOID *Registration OPTIONAL,
                                                 OUT VOID **Interface);
+// Typed for the test bench; the modules call none of these.
+struct EFI_DEVICE_PATH_PROTOCOL;
+
+// UEFI 2.10, section 7.2 (GetMemoryMap): one entry of the memory map.
+struct EFI_MEMORY_DESCRIPTOR {
+  UINT32 Type;
+  EFI_PHYSICAL_ADDRESS PhysicalStart;
+  UINT64 VirtualStart;
+  UINT64 NumberOfPages;
+  UINT64 Attribute;
+};
+#if defined(__x86_64__)
+static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, PhysicalStart) == 8);
+static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, NumberOfPages) == 24);
+static_assert(sizeof(EFI_MEMORY_DESCRIPTOR) == 40);
+#endif
+
+inline constexpr UINT64 EFI_PAGE_SIZE = 4096;
+
+enum EFI_LOCATE_SEARCH_TYPE : UINT32 { AllHandles, ByRegisterNotify, ByProtocol };
+static_assert(sizeof(EFI_LOCATE_SEARCH_TYPE) == 4);
+
+typedef EFI_STATUS(EFIAPI *EFI_GET_MEMORY_MAP)(IN OUT UINTN *MemoryMapSize, OUT EFI_MEMORY_DESCRIPTOR *MemoryMap,
+                                               OUT UINTN *MapKey, OUT UINTN *DescriptorSize,
+                                               OUT UINT32 *DescriptorVersion);
+typedef EFI_STATUS(EFIAPI *EFI_INSTALL_CONFIGURATION_TABLE)(IN CONST EFI_GUID *Guid, IN VOID *Table);
+typedef EFI_STATUS(EFIAPI *EFI_IMAGE_LOAD)(IN BOOLEAN BootPolicy, IN EFI_HANDLE ParentImageHandle,
+                                           IN EFI_DEVICE_PATH_PROTOCOL *DevicePath OPTIONAL,
+                                           IN VOID *SourceBuffer OPTIONAL, IN UINTN SourceSize,
+                                           OUT EFI_HANDLE *ImageHandle);
+typedef EFI_STATUS(EFIAPI *EFI_IMAGE_START)(IN EFI_HANDLE ImageHandle, OUT UINTN *ExitDataSize,
+                                            OUT CHAR16 **ExitData OPTIONAL);
+typedef EFI_STATUS(EFIAPI *EFI_SET_WATCHDOG_TIMER)(IN UINTN Timeout, IN UINT64 WatchdogCode, IN UINTN DataSize,
+                                                   IN CHAR16 *WatchdogData OPTIONAL);
+typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE_BUFFER)(IN EFI_LOCATE_SEARCH_TYPE SearchType,
+                                                     IN CONST EFI_GUID *Protocol OPTIONAL,
+                                                     IN VOID *SearchKey OPTIONAL, OUT UINTN *NoHandles,
+                                                     OUT EFI_HANDLE **Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_CREATE_EVENT_EX)(IN UINT32 Type, IN EFI_TPL NotifyTpl,
                                                 IN EFI_EVENT_NOTIFY NotifyFunction OPTIONAL,
                                                 IN CONST VOID *NotifyContext OPTIONAL,
@@ -49,7 +87,7 @@ struct EFI_BOOT_SERVICES {
   EFI_RESTORE_TPL RestoreTPL;
   VOID *AllocatePages;
   VOID *FreePages;
-  VOID *GetMemoryMap;
+  EFI_GET_MEMORY_MAP GetMemoryMap;
   EFI_ALLOCATE_POOL AllocatePool;
   EFI_FREE_POOL FreePool;
   EFI_CREATE_EVENT CreateEvent;
@@ -66,22 +104,22 @@ struct EFI_BOOT_SERVICES {
   VOID *RegisterProtocolNotify;
   VOID *LocateHandle;
   VOID *LocateDevicePath;
-  VOID *InstallConfigurationTable;
-  VOID *LoadImage;
-  VOID *StartImage;
+  EFI_INSTALL_CONFIGURATION_TABLE InstallConfigurationTable;
+  EFI_IMAGE_LOAD LoadImage;
+  EFI_IMAGE_START StartImage;
   VOID *Exit;
   VOID *UnloadImage;
   VOID *ExitBootServices;
   VOID *GetNextMonotonicCount;
   VOID *Stall;
-  VOID *SetWatchdogTimer;
+  EFI_SET_WATCHDOG_TIMER SetWatchdogTimer;
   VOID *ConnectController;
   VOID *DisconnectController;
   VOID *OpenProtocol;
   VOID *CloseProtocol;
   VOID *OpenProtocolInformation;
   VOID *ProtocolsPerHandle;
-  VOID *LocateHandleBuffer;
+  EFI_LOCATE_HANDLE_BUFFER LocateHandleBuffer;
   EFI_LOCATE_PROTOCOL LocateProtocol;
   VOID *InstallMultipleProtocolInterfaces;
   VOID *UninstallMultipleProtocolInterfaces;
@@ -99,7 +137,12 @@ static_assert(offsetof(EFI_BOOT_SERVICES, CreateEvent) == 80);
 static_assert(offsetof(EFI_BOOT_SERVICES, SignalEvent) == 104);
 static_assert(offsetof(EFI_BOOT_SERVICES, CloseEvent) == 112);
 static_assert(offsetof(EFI_BOOT_SERVICES, HandleProtocol) == 152);
+static_assert(offsetof(EFI_BOOT_SERVICES, GetMemoryMap) == 56);
+static_assert(offsetof(EFI_BOOT_SERVICES, InstallConfigurationTable) == 192);
 static_assert(offsetof(EFI_BOOT_SERVICES, LoadImage) == 200);
+static_assert(offsetof(EFI_BOOT_SERVICES, StartImage) == 208);
+static_assert(offsetof(EFI_BOOT_SERVICES, SetWatchdogTimer) == 256);
+static_assert(offsetof(EFI_BOOT_SERVICES, LocateHandleBuffer) == 312);
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateProtocol) == 320);
 static_assert(offsetof(EFI_BOOT_SERVICES, CreateEventEx) == 368);
 static_assert(sizeof(EFI_BOOT_SERVICES) == 376);

@@ -1,0 +1,77 @@
+#include "BenchAcpi.h"
+
+#include "BenchUtil.h"
+#include "Guid/Acpi.h"
+
+UINT32 ReadLe32(CONST UINT8 *Bytes) {
+  return static_cast<UINT32>(Bytes[0]) | (static_cast<UINT32>(Bytes[1]) << 8) |
+         (static_cast<UINT32>(Bytes[2]) << 16) | (static_cast<UINT32>(Bytes[3]) << 24);
+}
+
+UINT64 ReadLe64(CONST UINT8 *Bytes) {
+  return static_cast<UINT64>(ReadLe32(Bytes)) | (static_cast<UINT64>(ReadLe32(Bytes + 4)) << 32);
+}
+
+CONST EFI_ACPI_RSDP *FindRsdp(CONST EFI_SYSTEM_TABLE *SystemTable) {
+  for (UINTN Index = 0; Index < SystemTable->NumberOfTableEntries; Index++) {
+    CONST EFI_CONFIGURATION_TABLE &Entry = SystemTable->ConfigurationTable[Index];
+    if (BenchSameGuid(Entry.VendorGuid, EFI_ACPI_20_TABLE_GUID)) {
+      return static_cast<CONST EFI_ACPI_RSDP *>(Entry.VendorTable);
+    }
+  }
+  return nullptr;
+}
+
+UINTN XsdtEntryCount(CONST EFI_ACPI_SDT_HEADER *Xsdt) {
+  return Xsdt->Length < sizeof(EFI_ACPI_SDT_HEADER) ? 0 : (Xsdt->Length - sizeof(EFI_ACPI_SDT_HEADER)) / 8;
+}
+
+EFI_ACPI_SDT_HEADER *XsdtEntry(CONST EFI_ACPI_SDT_HEADER *Xsdt, UINTN Index) {
+  CONST UINT8 *Entries = reinterpret_cast<CONST UINT8 *>(Xsdt) + sizeof(EFI_ACPI_SDT_HEADER);
+  return reinterpret_cast<EFI_ACPI_SDT_HEADER *>(static_cast<UINTN>(ReadLe64(Entries + 8 * Index)));
+}
+
+BOOLEAN DecodeUsbcAt(CONST UINT8 *Table, UINTN Length, UINTN Offset, USBC_DECL *Decl) {
+  if (Offset + 6 > Length || Table[Offset] != 0x08 || Table[Offset + 1] != 'U' || Table[Offset + 2] != 'S' ||
+      Table[Offset + 3] != 'B' || Table[Offset + 4] != 'C') {
+    return false;
+  }
+  USBC_DECL Found = {};
+  Found.DataOffset = Offset + 5;
+  Found.Opcode = Table[Found.DataOffset];
+  switch (Found.Opcode) {
+  case 0x00:
+    Found.Encoding = "ZeroOp";
+    break;
+  case 0x01:
+    Found.Encoding = "OneOp";
+    Found.Value = 1;
+    break;
+  case 0x0A:
+    Found.Encoding = "BytePrefix";
+    Found.OperandSize = 1;
+    break;
+  case 0x0B:
+    Found.Encoding = "WordPrefix";
+    Found.OperandSize = 2;
+    break;
+  case 0x0C:
+    Found.Encoding = "DWordPrefix";
+    Found.OperandSize = 4;
+    break;
+  case 0x0E:
+    Found.Encoding = "QWordPrefix";
+    Found.OperandSize = 8;
+    break;
+  default:
+    return false;
+  }
+  if (Found.DataOffset + 1 + Found.OperandSize > Length) {
+    return false;
+  }
+  for (UINTN Index = Found.OperandSize; Index > 0; Index--) {
+    Found.Value = (Found.Value << 8) | Table[Found.DataOffset + Index];
+  }
+  *Decl = Found;
+  return true;
+}

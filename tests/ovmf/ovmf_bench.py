@@ -1,0 +1,339 @@
+#!/usr/bin/python3
+"""Runs SetupAcpiPatchDxe.efi on QEMU (TCG) with Debian's OVMF.
+
+  esp      builds the bench's FAT disk image
+  linux    fetches Debian's kernel and busybox (apt-get download, unpacked,
+           not installed), builds a busybox initramfs and a disk with both
+  run      runs one case: two boots (and Linux, with --linux), then checks
+
+Each case goes to the firmware as fw_cfg files: the case parameters and the
+iasl-compiled fixture whose USBC declaration the fixture driver appends to the
+platform's DSDT. Standard library only.
+"""
+
+import argparse
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+OVMF_CODE = "/usr/share/OVMF/OVMF_CODE_4M.fd"
+OVMF_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Markers printed by the initramfs' /init around the DSDT hex dump.
+DSDT_BEGIN = "OVMF-BENCH-DSDT-BEGIN"
+DSDT_END = "OVMF-BENCH-DSDT-END"
+LINUX_CMDLINE = ("console=ttyS0,115200 acpi_force_table_verification panic=-1 "
+                 "initrd=\\EFI\\bench\\initrd.img rdinit=/init")
+CHECKSUM_WARNING = "Incorrect checksum in table [DSDT]"
+
+
+def sh(*cmd, **kw):
+    return subprocess.run(list(cmd), check=True, **kw)
+
+
+# ---------------------------------------------------------------- disk images
+
+def make_fat(out, files, size_kib):
+    """A FAT image holding files ({path on disk: host file}), built aside and renamed."""
+    tmp = out + ".tmp"
+    if os.path.exists(tmp):
+        os.remove(tmp)
+    sh("mkfs.vfat", "-C", "-i", "0BE4C4F5", "-n", "OVMFBENCH", tmp, str(size_kib), stdout=subprocess.DEVNULL)
+    dirs = sorted({os.path.dirname(p) for p in files})
+    made = set()
+    for d in dirs:
+        parts = d.strip("/").split("/")
+        for i in range(1, len(parts) + 1):
+            sub = "/".join(parts[:i])
+            if sub and sub not in made:
+                sh("mmd", "-i", tmp, "::/" + sub)
+                made.add(sub)
+    for dest, src in sorted(files.items()):
+        sh("mcopy", "-i", tmp, "-o", src, "::" + dest)
+    os.replace(tmp, out)
+
+
+def bench_files(app, fixture, driver):
+    return {"/EFI/BOOT/BOOTX64.EFI": app,
+            "/EFI/bench/DsdtFixtureDxe.efi": fixture,
+            "/EFI/bench/SetupAcpiPatchDxe.efi": driver}
+
+
+def cmd_esp(args):
+    make_fat(args.out, bench_files(args.app, args.fixture, args.driver), 4096)
+
+
+# ---------------------------------------------------------------- Linux
+
+def newc_cpio(entries):
+    """An uncompressed newc archive of (name, mode, data, rdev_major, rdev_minor)."""
+    out = bytearray()
+
+    def add(name, mode, data=b"", major=0, minor=0, ino=[0]):
+        ino[0] += 1
+        nameb = name.encode() + b"\0"
+        fields = [ino[0], mode, 0, 0, 1, 0, len(data), 0, 0, major, minor, len(nameb), 0]
+        out.extend(b"070701" + b"".join(b"%08X" % f for f in fields) + nameb)
+        out.extend(b"\0" * (-len(out) % 4))
+        out.extend(data)
+        out.extend(b"\0" * (-len(out) % 4))
+
+    for e in entries:
+        add(*e)
+    add("TRAILER!!!", 0)
+    return bytes(out)
+
+
+def cmd_linux(args):
+    """Fetches and unpacks the kernel and busybox into --cache (kept between runs)."""
+    cache = args.cache
+    os.makedirs(cache, exist_ok=True)
+    esp = os.path.join(cache, "linux-esp.img")
+    stamp_inputs = [args.app, args.fixture, args.driver, os.path.join(HERE, "initramfs-init.sh"), __file__]
+    if os.path.exists(esp) and all(os.path.getmtime(p) <= os.path.getmtime(esp) for p in stamp_inputs):
+        print("linux: cached", esp)
+        return
+    vmlinuz = glob.glob(os.path.join(cache, "root/boot/vmlinuz-*"))
+    busybox = os.path.join(cache, "root/bin/busybox")
+    if not vmlinuz or not os.path.exists(busybox):
+        # linux-image-amd64 is a metapackage: take the versioned image it depends on.
+        deps = subprocess.run(["apt-cache", "depends", "linux-image-amd64"], check=True,
+                              capture_output=True, text=True).stdout
+        image = re.search(r"Depends: (linux-image-6\.1\.0-\d+-amd64)\b", deps)
+        if not image:
+            sys.exit("linux: no linux-image-6.1.0-*-amd64 behind linux-image-amd64:\n" + deps)
+        debs = os.path.join(cache, "debs")
+        os.makedirs(debs, exist_ok=True)
+        sh("apt-get", "download", image.group(1), "busybox-static", cwd=debs)
+        root = os.path.join(cache, "root")
+        os.makedirs(root, exist_ok=True)
+        for deb in glob.glob(os.path.join(debs, "*.deb")):
+            if "linux-image" in deb:
+                # Only the kernel: the modules are not needed for an initramfs boot.
+                tar = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE)
+                sh("tar", "-x", "-C", root, "--wildcards", "./boot/vmlinuz-*", stdin=tar.stdout)
+                if tar.wait() != 0:
+                    sys.exit("linux: dpkg-deb failed on " + deb)
+            else:
+                sh("dpkg-deb", "-x", deb, root)
+        vmlinuz = glob.glob(os.path.join(root, "boot/vmlinuz-*"))
+    if len(vmlinuz) != 1 or not os.path.exists(busybox):
+        sys.exit("linux: expected one vmlinuz and bin/busybox in the unpacked packages")
+    with open(busybox, "rb") as f:
+        busybox_data = f.read()
+    with open(os.path.join(HERE, "initramfs-init.sh"), "rb") as f:
+        init = f.read()
+    initrd = os.path.join(cache, "initrd.img")
+    with open(initrd, "wb") as f:
+        f.write(newc_cpio([
+            ("dev", 0o040755), ("proc", 0o040755), ("sys", 0o040755), ("bin", 0o040755),
+            ("dev/console", 0o020600, b"", 5, 1),
+            ("bin/busybox", 0o100755, busybox_data),
+            ("init", 0o100755, init),
+        ]))
+    files = bench_files(args.app, args.fixture, args.driver)
+    files["/EFI/bench/vmlinuz"] = vmlinuz[0]
+    files["/EFI/bench/initrd.img"] = initrd
+    make_fat(esp, files, 32768)
+    print("linux: built", esp, "with", os.path.basename(vmlinuz[0]))
+
+
+# ---------------------------------------------------------------- a case
+
+def acpiexec_usbc(aml_path):
+    """Evaluates \\USBC with ACPICA; returns (value or None, problems)."""
+    out = subprocess.run(["acpiexec", "-b", "evaluate \\USBC", aml_path],
+                         capture_output=True, text=True, timeout=60).stdout
+    problems = []
+    if "Incorrect checksum" in out:
+        problems.append("Incorrect checksum in the table")
+    m = re.search(r"\[Integer\] = ([0-9A-Fa-f]+)", out)
+    return (int(m.group(1), 16) if m else None), problems
+
+
+def hex_line(log, key):
+    m = re.search(r"^" + key + r" ([0-9A-F]+)$", log, re.M)
+    return bytes.fromhex(m.group(1)) if m else None
+
+
+def run_qemu(work, esp, fixture_aml, case_text, timeout, memory):
+    vars_fd = os.path.join(work, "OVMF_VARS.fd")
+    shutil.copyfile(OVMF_VARS, vars_fd)  # a fresh variable store every run
+    case_file = os.path.join(work, "case.txt")
+    with open(case_file, "w") as f:
+        f.write(case_text)
+    debugcon = os.path.join(work, "debugcon.log")
+    serial = os.path.join(work, "serial.log")
+    for p in (debugcon, serial):
+        if os.path.exists(p):
+            os.remove(p)
+    cmd = ["timeout", "--kill-after=5", str(timeout), "qemu-system-x86_64",
+           "-machine", "q35,accel=tcg", "-m", str(memory), "-smp", "1",
+           "-display", "none", "-vga", "none", "-monitor", "none", "-net", "none",
+           "-serial", "file:" + serial, "-debugcon", "file:" + debugcon,
+           "-drive", "if=pflash,format=raw,readonly=on,file=" + OVMF_CODE,
+           "-drive", "if=pflash,format=raw,file=" + vars_fd,
+           "-drive", "if=virtio,format=raw,readonly=on,file=" + esp,
+           "-fw_cfg", "name=opt/ovmf-bench/case,file=" + case_file,
+           "-fw_cfg", "name=opt/ovmf-bench/usbc.aml,file=" + fixture_aml]
+    with open(os.path.join(work, "qemu.cmd"), "w") as f:
+        f.write(" ".join(cmd) + "\n")
+    start = time.monotonic()
+    proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    elapsed = time.monotonic() - start
+
+    return proc, elapsed, read_text(debugcon), read_text(serial)
+
+
+def read_text(path):
+    if not os.path.exists(path):
+        return ""
+    with open(path, "rb") as f:
+        return f.read().decode("latin-1")
+
+
+def check_case(args, proc, log, serial, work):
+    """Every reason why the case failed; empty when it passed."""
+    failures = []
+    if proc.returncode == 124 or proc.returncode == 137:
+        failures.append("QEMU did not power off within %ss" % args.timeout)
+    elif proc.returncode != 0:
+        failures.append("QEMU exited with %d: %s" % (proc.returncode, proc.stderr.strip()))
+    for line in log.splitlines():
+        if line.startswith("FIXTURE FAIL") or line.startswith("CHECK ") and line.endswith(" FAIL"):
+            failures.append("firmware: " + line)
+    if log.count("BOOT 1:") != 1 or log.count("BOOT 2:") != 1:
+        failures.append("firmware: expected one first and one second boot, log has %d and %d"
+                        % (log.count("BOOT 1:"), log.count("BOOT 2:")))
+    required = ["fixture-driver-loaded", "driver-under-test-loaded", "fadt-points-at-fixture-dsdt",
+                "dsdt-checksum-balanced", "tables-intact-in-acpi-memory", "second-signal-delivered",
+                "second-signal-changes-nothing"]
+    required += ["dsdt-unchanged"] if args.expect == "unchanged" else ["usbc-value", "other-bytes-unchanged"]
+    for name in required:
+        if not re.search(r"^CHECK %s (PASS|FAIL)$" % re.escape(name), log, re.M):
+            failures.append("firmware: check %s did not run" % name)
+    if "RESULT PASS" not in log:
+        failures.append("firmware: no RESULT PASS")
+
+    # The same bytes, judged by ACPICA on the host.
+    pristine, live = hex_line(log, "DSDT-PRISTINE"), hex_line(log, "DSDT-LIVE")
+    expect = None if args.expect == "unchanged" else int(args.expect, 0)
+    before = after = None
+    if pristine is None or live is None:
+        failures.append("firmware: no DSDT dump")
+    else:
+        for name, data in (("pristine", pristine), ("live", live)):
+            with open(os.path.join(work, "dsdt-%s.aml" % name), "wb") as f:
+                f.write(data)
+        before, problems = acpiexec_usbc(os.path.join(work, "dsdt-pristine.aml"))
+        failures += ["acpiexec (table before ReadyToBoot): " + p for p in problems]
+        after, problems = acpiexec_usbc(os.path.join(work, "dsdt-live.aml"))
+        failures += ["acpiexec (table after ReadyToBoot): " + p for p in problems]
+        want = before if expect is None else expect
+        if after is None or after != want:
+            failures.append("acpiexec: \\USBC after ReadyToBoot is %s, expected %s"
+                            % (after if after is None else hex(after), hex(want) if want is not None else None))
+
+    if args.linux:
+        if "ACPI: Early table checksum verification enabled" not in serial:
+            failures.append("linux: the kernel did not start, or without acpi_force_table_verification")
+        if CHECKSUM_WARNING in serial:
+            failures.append("linux: kernel warns \"%s\"" % CHECKSUM_WARNING)
+        m = re.search(DSDT_BEGIN + r"\s*\n(.*?)" + DSDT_END, serial, re.S)
+        if not m:
+            failures.append("linux: no DSDT dump from /sys/firmware/acpi/tables/DSDT on the serial console")
+        else:
+            rows = [l for l in m.group(1).splitlines() if re.fullmatch(r"( [0-9a-f]{2})+", l)]
+            os_dsdt = bytes.fromhex("".join(rows))
+            with open(os.path.join(work, "dsdt-linux.aml"), "wb") as f:
+                f.write(os_dsdt)
+            if live is not None and os_dsdt != live:
+                failures.append("linux: /sys/firmware/acpi/tables/DSDT differs from the table checked in firmware")
+            value, problems = acpiexec_usbc(os.path.join(work, "dsdt-linux.aml"))
+            failures += ["acpiexec (Linux's DSDT): " + p for p in problems]
+            want = before if expect is None else expect
+            if value is None or value != want:
+                failures.append("linux: \\USBC in Linux's DSDT is %s, expected %s"
+                                % (value if value is None else hex(value), hex(want) if want is not None else None))
+    return failures, before, after
+
+
+def cmd_run(args):
+    work = args.work
+    os.makedirs(work, exist_ok=True)
+    case = ["setup=%s" % args.setup, "option=%s" % args.option, "expect=%s" % args.expect,
+            "spoil=%d" % (1 if args.spoil else 0)]
+    if args.linux:
+        case.append("linux=" + LINUX_CMDLINE)
+    timeout = args.timeout + (30 if args.linux else 0)
+    proc, elapsed, log, serial = run_qemu(work, args.esp, args.fixture, "\n".join(case) + "\n",
+                                          timeout, 512)
+    failures, before, after = check_case(args, proc, log, serial, work)
+    name = args.name or os.path.basename(work)
+    if args.show:
+        for line in log.splitlines():
+            if not line.startswith("DSDT-"):
+                print("  | " + line)
+        print("acpiexec: \\USBC before ReadyToBoot = %s, after = %s" %
+              (None if before is None else hex(before), None if after is None else hex(after)))
+    print("%s: %s in %.1fs (logs in %s)" % (name, "FAIL" if failures else "PASS", elapsed, work))
+    for f in failures:
+        print("  %s: %s" % (name, f))
+
+    if args.expect_failure:
+        # A run that must fail, and for the stated reasons.
+        missing = [r for r in args.expect_failure if not any(re.search(r, f) for f in failures)]
+        if not failures:
+            print("%s: expected a failure, but the case passed" % name)
+            return 1
+        if missing:
+            print("%s: failed, but not with: %s" % (name, "; ".join(missing)))
+            return 1
+        print("%s: failed as expected" % name)
+        return 0
+    return 1 if failures else 0
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = ap.add_subparsers(dest="cmd", required=True)
+    for name in ("esp", "linux"):
+        p = sub.add_parser(name)
+        p.add_argument("--app", required=True)
+        p.add_argument("--fixture", required=True)
+        p.add_argument("--driver", required=True)
+        if name == "esp":
+            p.add_argument("--out", required=True)
+        else:
+            p.add_argument("--cache", required=True)
+    p = sub.add_parser("run")
+    p.add_argument("--esp", required=True, help="bench disk (esp, or linux-esp.img with --linux)")
+    p.add_argument("--fixture", required=True, help="iasl-compiled table whose body declares USBC")
+    p.add_argument("--setup", default="1511", help="size of the Setup variable, or 'absent'")
+    p.add_argument("--option", default="0", help="option byte at offset 1439")
+    p.add_argument("--expect", required=True, help="USBC after ReadyToBoot, or 'unchanged'")
+    p.add_argument("--spoil", action="store_true", help="spoil the DSDT checksum after the driver ran")
+    p.add_argument("--linux", action="store_true", help="boot Linux after the checks")
+    p.add_argument("--expect-failure", action="append", metavar="REGEX",
+                   help="the case must fail with a message matching REGEX (repeatable)")
+    p.add_argument("--work", required=True, help="directory for the variable store and logs")
+    p.add_argument("--name")
+    p.add_argument("--timeout", type=int, default=60)
+    p.add_argument("--show", action="store_true", help="print the firmware's report")
+    args = ap.parse_args()
+    if args.cmd == "esp":
+        cmd_esp(args)
+    elif args.cmd == "linux":
+        cmd_linux(args)
+    else:
+        sys.exit(cmd_run(args))
+
+
+if __name__ == "__main__":
+    main()
