@@ -10,10 +10,12 @@ set(SETUP_ACPI_PATCH_DXE_FILE_GUID B69C0EB8-5A4A-46DA-9228-D501D555A584 CACHE IN
 
 # What GpioPresetPei waits for: PPIs that must all be installed before the
 # PEI dispatcher starts it. The default is the PI "permanent memory
-# installed" PPI: memory initialisation needs the enhanced configuration
-# space and comes after the hub's early set-up that programs GPIOBASE. A
-# platform whose own early-init PEIM publishes a PPI when both hold names
-# that PPI here instead (-DGPIO_PRESET_PEI_DEPEX=<GUID>), to preset the pins
+# installed" PPI, which the PEI Foundation installs on every boot path once
+# memory is registered. On a typical platform memory initialisation itself
+# works through the enhanced configuration space, and the hub's early set-up
+# that programs GPIOBASE comes before it, so both hold by then. A platform
+# whose early-init PEIM publishes a PPI of its own once both hold names that
+# PPI here instead (-DGPIO_PRESET_PEI_DEPEX=<GUID>) to preset the pins
 # earlier.
 set(GPIO_PRESET_PEI_DEPEX F894643D-C449-42D1-8EA8-85BDD8C65BDE CACHE STRING
     "PPI GUIDs (a CMake list, all required) after which the PEI dispatcher starts GpioPresetPei")
