@@ -134,8 +134,7 @@ std::vector<uint8_t> DriverResult(const std::vector<uint8_t> &Table, const std::
   }
   if (Output.find("Evaluation of " + Path + " returned") == std::string::npos ||
       Output.find(Expected) == std::string::npos) {
-    return ::testing::AssertionFailure() << "acpiexec did not give " << Expected << " for " << Path << ":\n"
-                                         << Output;
+    return ::testing::AssertionFailure() << "acpiexec did not give " << Expected << " for " << Path << ":\n" << Output;
   }
   return ::testing::AssertionSuccess();
 }
@@ -146,9 +145,9 @@ enum VARIABLE_FORM { NoValue, OptionValue, EfivarfsFile, RawFile };
 
 struct VARIABLE {
   VARIABLE_FORM Form = NoValue;
-  size_t DataSize = 0;           ///< bytes of variable data (files)
-  unsigned Option = 0;           ///< the option byte, or the --value text's number
-  uint32_t Attributes = 0x7;     ///< NV|BS|RT, for efivarfs files
+  size_t DataSize = 0;             ///< bytes of variable data (files)
+  unsigned Option = 0;             ///< the option byte, or the --value text's number
+  uint32_t Attributes = 0x7;       ///< NV|BS|RT, for efivarfs files
   bool AttributeLikeStart = false; ///< raw data whose first four bytes read 07 00 00 00
   std::string FileName = "setup.var";
   std::vector<std::string> Flags; ///< --raw / --efivarfs
@@ -165,8 +164,8 @@ struct PREFLIGHT_CASE {
   std::vector<uint8_t> (*Mutate)(std::vector<uint8_t>); ///< a shape no compiler emits, or nullptr
   VARIABLE Variable;
   int Exit;
-  std::vector<std::string> Report;     ///< lines or parts of lines the report must hold
-  std::vector<EXPECTED_VALUE> Values;  ///< acpiexec's view of the written table, when Exit is 0
+  std::vector<std::string> Report;    ///< lines or parts of lines the report must hold
+  std::vector<EXPECTED_VALUE> Values; ///< acpiexec's view of the written table, when Exit is 0
 };
 
 VARIABLE Value(unsigned Option) {
@@ -211,6 +210,7 @@ std::vector<uint8_t> TrailingBytes(std::vector<uint8_t> Table) {
   return Table;
 }
 
+// clang-format off
 const PREFLIGHT_CASE CASES[] = {
     // Every encoding the driver updates, and those it refuses.
     {"ZeroBecomesOne", "usbc_zero", nullptr, Value(1), WOULD_UPDATE,
@@ -290,7 +290,7 @@ const PREFLIGHT_CASE CASES[] = {
 
     // What the variable delivers: efivarfs and raw files of the sizes that matter.
     {"Efivarfs1439", "usbc_byte", nullptr, EfivarfsVariable(1439, 1), LEAVE_ALONE,
-     {"efivarfs file, attributes 0x7 (NV|BS|RT), 1439 data bytes", "read as efivarfs because",
+     {"efivarfs file, attributes 0x00000007 (NV|BS|RT), 1439 data bytes", "read as efivarfs because",
       "not delivered: GetVariable delivers 1439 bytes, byte 1439 is not among them"},
      {}},
     {"Efivarfs1440", "usbc_byte", nullptr, EfivarfsVariable(1440, 0x33), WOULD_UPDATE,
@@ -301,7 +301,8 @@ const PREFLIGHT_CASE CASES[] = {
       "byte 1439 is 0x44"},
      {{"\\USBC", 0x44}}},
     {"Efivarfs1512", "usbc_byte", nullptr, EfivarfsVariable(1512, 1), LEAVE_ALONE,
-     {"1512 data bytes", "the firmware would deliver nothing", "EFI_BUFFER_TOO_SMALL"}, {}},
+     {"1512 data bytes", "would leave the table alone: a stored variable of 1512 bytes is above the driver's 1511-byte "
+      "buffer: GetVariable returns EFI_BUFFER_TOO_SMALL, the firmware delivers nothing"}, {}},
     {"Raw1439", "usbc_byte", nullptr, RawVariable(1439, 1), LEAVE_ALONE,
      {"raw variable data, 1439 data bytes", "are not plausible attributes", "byte 1439 is not among them"}, {}},
     {"Raw1440", "usbc_byte", nullptr, RawVariable(1440, 0x00), WOULD_UPDATE, {"byte 1439 is 0x0"}, {{"\\USBC", 0}}},
@@ -318,17 +319,17 @@ const PREFLIGHT_CASE CASES[] = {
                       V.AttributeLikeStart = true;
                       V.Flags = {"--raw"};
                     }),
-     LEAVE_ALONE, {"because --raw given", "1515 data bytes", "EFI_BUFFER_TOO_SMALL"}, {}},
+     LEAVE_ALONE, {"because --raw was given", "1515 data bytes", "EFI_BUFFER_TOO_SMALL"}, {}},
     {"EfivarfsByName", "usbc_byte", nullptr,
      With<VARIABLE>(EfivarfsVariable(1511, 0x21, 0x1),
                     [](VARIABLE &V) { V.FileName = "Setup-EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"; }),
      WOULD_UPDATE,
-     {"efivarfs file, attributes 0x1 (NV)", "because the file carries efivarfs's name for Setup",
+     {"efivarfs file, attributes 0x00000001 (NV)", "because the file carries efivarfs's name for Setup",
       "caution:     these attributes are not those of a variable that efivarfs lists", "byte 1439 is 0x21"},
      {{"\\USBC", 0x21}}},
     {"EfivarfsForced", "usbc_byte", nullptr,
      With<VARIABLE>(EfivarfsVariable(1440, 0x10, 0xC3C2C1C0), [](VARIABLE &V) { V.Flags = {"--efivarfs"}; }),
-     WOULD_UPDATE, {"because --efivarfs given", "byte 1439 is 0x10"}, {{"\\USBC", 0x10}}},
+     WOULD_UPDATE, {"because --efivarfs was given", "byte 1439 is 0x10"}, {{"\\USBC", 0x10}}},
     {"ThreeByteRawFile", "usbc_byte", nullptr, RawVariable(3, 0), LEAVE_ALONE,
      {"because the file is too short to start with attributes", "GetVariable delivers 3 bytes"}, {}},
     {"ZeroOpWithVariableTwo", "usbc_zero", nullptr, EfivarfsVariable(1511, 2), LEAVE_ALONE,
@@ -340,6 +341,8 @@ const PREFLIGHT_CASE CASES[] = {
       "verdict:     would leave the table alone: no value given"},
      {}},
 };
+
+// clang-format on
 
 class PreflightCase : public ::testing::TestWithParam<PREFLIGHT_CASE> {};
 
@@ -414,11 +417,13 @@ struct BAD_INPUT_CASE {
   std::string Message;           ///< part of the error on stderr
 };
 
+// clang-format off
 const BAD_INPUT_CASE BAD_INPUTS[] = {
     {"NoArguments", {}, "no DSDT file given"},
     {"MissingTable", {"{dir}/absent.aml", "--value", "1"}, "cannot open {dir}/absent.aml: No such file"},
     {"TableIsADirectory", {"{dir}", "--value", "1", "--write", "{out}"}, "cannot read {dir}"},
-    {"NotADsdt", {"{dir}/ssdt.aml", "--value", "1", "--write", "{out}"}, "{dir}/ssdt.aml: not a DSDT: the signature is \"SSDT\""},
+    {"NotADsdt", {"{dir}/ssdt.aml", "--value", "1", "--write", "{out}"},
+     "{dir}/ssdt.aml: not a DSDT: the signature is \"SSDT\""},
     {"ShorterThanHeader", {"{dir}/short.aml", "--value", "1", "--write", "{out}"},
      "{dir}/short.aml: truncated table: the file holds 20 bytes, fewer than the 36-byte ACPI table header"},
     {"LengthBelowHeader", {"{dir}/length20.aml", "--value", "1", "--write", "{out}"},
@@ -430,7 +435,7 @@ const BAD_INPUT_CASE BAD_INPUTS[] = {
      "variable file too short: {dir}/" + EFIVARFS_NAME + " holds 3 bytes"},
     {"ThreeByteFileAsEfivarfs", {"{table}", "--setup", "{dir}/three.var", "--efivarfs", "--write", "{out}"},
      "variable file too short: {dir}/three.var holds 3 bytes, an efivarfs file starts with 4 bytes of attributes "
-     "(--efivarfs given)"},
+     "(--efivarfs was given)"},
     {"ValueTooLarge", {"{table}", "--value", "256", "--write", "{out}"}, "--value takes an option byte, 0 to 255"},
     {"ValueNotANumber", {"{table}", "--value", "on", "--write", "{out}"}, "--value takes an option byte"},
     {"ValueNegative", {"{table}", "--value", "-1", "--write", "{out}"}, "--value takes an option byte"},
@@ -444,6 +449,8 @@ const BAD_INPUT_CASE BAD_INPUTS[] = {
     {"UnwritableOutput", {"{table}", "--value", "1", "--write", "{dir}/absent/patched.aml"},
      "cannot create {dir}/absent/patched.aml"},
 };
+
+// clang-format on
 
 std::string Expand(std::string Text, const std::string &Dir) {
   const std::pair<std::string, std::string> Places[] = {
@@ -481,8 +488,7 @@ TEST_P(BadInput, FailsWithAMessageAndWritesNothing) {
   }
   PROCESS_RESULT Run = RunTool(Args, Dir);
   EXPECT_EQ(Run.ExitCode, BAD_INPUT) << Run.Stdout << Run.Stderr;
-  EXPECT_NE(Run.Stderr.find("usbc-preflight: error: " + Expand(Case.Message, Dir)), std::string::npos)
-      << Run.Stderr;
+  EXPECT_NE(Run.Stderr.find("usbc-preflight: error: " + Expand(Case.Message, Dir)), std::string::npos) << Run.Stderr;
   EXPECT_EQ(Run.Stdout, "") << "nothing is reported on bad input";
   EXPECT_FALSE(fs::exists(Dir + "/patched.aml"));
 }
@@ -512,6 +518,25 @@ TEST(PreflightWrite, ReplacesAnExistingFileAndLeavesItsInputAlone) {
   EXPECT_EQ(fake::ReadFile(Dir + "/patched.aml"), DriverResult(Input, &Stored));
   EXPECT_EQ(fake::ReadFile(Dir + "/dsdt.aml"), Input);
   EXPECT_TRUE(AcpiexecEvaluates(Dir + "/patched.aml", "\\USBC", 0x7F, Dir));
+}
+
+TEST(PreflightValue, IsDecimalOrHexadecimal) {
+  const std::string Dir = WorkDir();
+  WriteBytes(Dir + "/dsdt.aml", Fixture("usbc_byte"));
+  const std::pair<std::string, std::string> Values[] = {{"010", "USBC = 0xA;"},
+                                                        {"0x0a", "USBC = 0xA;"},
+                                                        {"0XFF", "USBC = 0xFF;"},
+                                                        {"255", "USBC = 0xFF;"},
+                                                        {"0", "USBC = 0x0;"}};
+  for (const auto &[Text, Verdict] : Values) {
+    PROCESS_RESULT Run = RunTool({Dir + "/dsdt.aml", "--value", Text}, Dir);
+    EXPECT_EQ(Run.ExitCode, WOULD_UPDATE) << Text << "\n" << Run.Stderr;
+    EXPECT_NE(Run.Stdout.find(Verdict), std::string::npos) << Text << "\n" << Run.Stdout;
+  }
+  for (const char *Text : {"+1", " 1", "0x", "1e2", "0x100", "99999999999999999999"}) {
+    PROCESS_RESULT Run = RunTool({Dir + "/dsdt.aml", "--value", Text}, Dir);
+    EXPECT_EQ(Run.ExitCode, BAD_INPUT) << Text << "\n" << Run.Stdout;
+  }
 }
 
 // The acpiexec check itself must be able to fail: an unpatched fixture keeps

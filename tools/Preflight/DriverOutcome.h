@@ -8,9 +8,9 @@
 #include "UsbcDeclaration.h"
 
 struct DRIVER_OUTCOME {
-  BOOLEAN Updates;           ///< SetAmlNameInteger would succeed and the checksum be rebalanced
-  std::vector<UINT8> Table;  ///< the table as the driver would leave it
-  std::string Verdict;       ///< one line: the bytes written, or why nothing is
+  BOOLEAN Updates;          ///< SetAmlNameInteger would succeed and the checksum be rebalanced
+  std::vector<UINT8> Table; ///< the table as the driver would leave it
+  std::string Verdict;      ///< one line: the bytes written, or why nothing is
 };
 
 /**

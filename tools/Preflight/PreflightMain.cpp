@@ -1,6 +1,6 @@
 // usbc-preflight: tells, from files taken from a running system, what the
 // SetupAcpiPatchDxe driver would do to that machine's DSDT at ReadyToBoot.
-#include <cerrno>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -74,8 +74,8 @@ void Line(std::string &Report, const char *Label, const std::string &Text) {
 }
 
 /// Takes the value of an option given as "--opt VALUE" or "--opt=VALUE".
-bool TakeValue(int Argc, char **Argv, int &Index, const std::string &Arg, const std::string &Option,
-               std::string &Value, bool &Matched, std::string &Error) {
+bool TakeValue(int Argc, char **Argv, int &Index, const std::string &Arg, const std::string &Option, std::string &Value,
+               bool &Matched, std::string &Error) {
   Matched = false;
   if (Arg == Option) {
     if (Index + 1 >= Argc) {
@@ -150,14 +150,22 @@ bool ParseArguments(int Argc, char **Argv, OPTIONS &Options, std::string &Error)
   return Error.empty();
 }
 
+/// Decimal, or hexadecimal after 0x; a leading zero does not mean octal here.
 bool ParseOptionByte(const std::string &Text, UINT8 &Value) {
-  if (Text.empty()) {
+  bool HexDigits = Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
+  size_t First = HexDigits ? 2 : 0;
+  if (Text.size() <= First || Text.size() - First > 8) {
     return false;
   }
-  char *End = nullptr;
-  errno = 0;
-  unsigned long long Number = std::strtoull(Text.c_str(), &End, 0);
-  if (errno != 0 || *End != '\0' || Text[0] == '-' || Number > 0xFF) {
+  for (size_t Index = First; Index < Text.size(); Index++) {
+    char Char = Text[Index];
+    if (!(HexDigits ? std::isxdigit(static_cast<unsigned char>(Char))
+                    : std::isdigit(static_cast<unsigned char>(Char)))) {
+      return false;
+    }
+  }
+  unsigned long Number = std::strtoul(Text.c_str() + First, nullptr, HexDigits ? 16 : 10);
+  if (Number > 0xFF) {
     return false;
   }
   Value = static_cast<UINT8>(Number);
@@ -182,8 +190,8 @@ void ReportDeclaration(const USBC_DECLARATION &Declaration, std::string &Report)
     if (Miss == nullptr) {
       Line(Report, "USBC:", "not declared: the name USBC does not occur in the table");
     } else {
-      Line(Report, "USBC:", "no declaration the driver accepts; nearest miss at offset " + Hex(Miss->Offset) + ": " +
-                        Miss->Text);
+      Line(Report, "USBC:",
+           "no declaration the driver accepts; nearest miss at offset " + Hex(Miss->Offset) + ": " + Miss->Text);
       if (Declaration.PassedOver.size() > 1) {
         Line(Report, "", std::to_string(Declaration.PassedOver.size()) + " occurrences of the name, none accepted");
       }
@@ -199,23 +207,27 @@ void ReportDeclaration(const USBC_DECLARATION &Declaration, std::string &Report)
   }
   Line(Report, "USBC:", Text);
   if (Miss != nullptr) {
-    Line(Report, "", "passed over before it: " + std::to_string(Declaration.PassedOver.size()) +
-                 " occurrence(s); at offset " + Hex(Declaration.PassedOver.front().Offset) + ": " +
-                 Declaration.PassedOver.front().Text);
+    Line(Report, "",
+         "passed over before it: " + std::to_string(Declaration.PassedOver.size()) + " occurrence(s); at offset " +
+             Hex(Declaration.PassedOver.front().Offset) + ": " + Declaration.PassedOver.front().Text);
   }
   if (!Declaration.Caution.empty()) {
     Line(Report, "caution:", Declaration.Caution + "; the driver takes it for a declaration all the same");
   }
   if (Declaration.LaterDeclaration) {
-    Line(Report, "", "a later place the search would also accept, at offset " + Hex(Declaration.LaterOffset) +
-                 ", is never reached: the driver takes the first" +
-                 (Declaration.LaterCaution.empty() ? "" : " (" + Declaration.LaterCaution + ")"));
+    Line(Report, "",
+         "a later place the search would also accept, at offset " + Hex(Declaration.LaterOffset) +
+             ", is never reached: the driver takes the first" +
+             (Declaration.LaterCaution.empty() ? "" : " (" + Declaration.LaterCaution + ")"));
   }
 }
 
 /// Reports what the variable delivers; NotDelivered receives why the option byte is not there.
-void ReportSetup(const std::string &Path, const SETUP_DELIVERY &Delivery, std::string &NotDelivered, std::string &Report) {
-  std::string Form = Delivery.Efivarfs ? "efivarfs file, attributes " + Hex(Delivery.Attributes) + " (" +
+void ReportSetup(const std::string &Path, const SETUP_DELIVERY &Delivery, std::string &NotDelivered,
+                 std::string &Report) {
+  char Attributes[16];
+  std::snprintf(Attributes, sizeof(Attributes), "0x%08X", static_cast<unsigned>(Delivery.Attributes));
+  std::string Form = Delivery.Efivarfs ? "efivarfs file, attributes " + std::string(Attributes) + " (" +
                                              DescribeVariableAttributes(Delivery.Attributes) + ")"
                                        : std::string("raw variable data");
   Line(Report, "variable:", Path + ": " + Form + ", " + std::to_string(Delivery.StoredSize) + " data bytes");
@@ -224,17 +236,18 @@ void ReportSetup(const std::string &Path, const SETUP_DELIVERY &Delivery, std::s
     Line(Report, "caution:", "these attributes are not those of a variable that efivarfs lists");
   }
   if (Delivery.TooLarge) {
-    NotDelivered = "the firmware would deliver nothing: a stored variable of " + std::to_string(Delivery.StoredSize) +
-                   " bytes is above the driver's " + std::to_string(SETUP_VARIABLE_SIZE) +
-                   "-byte buffer, so GetVariable returns EFI_BUFFER_TOO_SMALL";
+    NotDelivered = "a stored variable of " + std::to_string(Delivery.StoredSize) + " bytes is above the driver's " +
+                   std::to_string(SETUP_VARIABLE_SIZE) +
+                   "-byte buffer: GetVariable returns EFI_BUFFER_TOO_SMALL, the firmware delivers nothing";
     Line(Report, "option:", "not delivered: " + NotDelivered);
   } else if (!Delivery.OptionDelivered) {
     NotDelivered = "GetVariable delivers " + std::to_string(Delivery.StoredSize) + " bytes, byte " +
                    std::to_string(USBC_OPTION_OFFSET) + " is not among them";
     Line(Report, "option:", "not delivered: " + NotDelivered);
   } else {
-    Line(Report, "option:", "GetVariable delivers " + std::to_string(Delivery.StoredSize) + " bytes; byte " +
-                        std::to_string(USBC_OPTION_OFFSET) + " is " + Hex(Delivery.Option));
+    Line(Report, "option:",
+         "GetVariable delivers " + std::to_string(Delivery.StoredSize) + " bytes; byte " +
+             std::to_string(USBC_OPTION_OFFSET) + " is " + Hex(Delivery.Option));
   }
 }
 

@@ -34,8 +34,8 @@ bool EqualsIgnoringCase(const std::string &Left, const std::string &Right) {
 }
 
 UINT32 ReadLe32(const UINT8 *Bytes) {
-  return static_cast<UINT32>(Bytes[0]) | (static_cast<UINT32>(Bytes[1]) << 8) |
-         (static_cast<UINT32>(Bytes[2]) << 16) | (static_cast<UINT32>(Bytes[3]) << 24);
+  return static_cast<UINT32>(Bytes[0]) | (static_cast<UINT32>(Bytes[1]) << 8) | (static_cast<UINT32>(Bytes[2]) << 16) |
+         (static_cast<UINT32>(Bytes[3]) << 24);
 }
 
 std::string Hex32(UINT32 Value) {
@@ -49,11 +49,11 @@ BOOLEAN ChooseEfivarfs(const std::string &Path, const std::vector<UINT8> &FileBy
                        std::string &Reason) {
   const UINTN Size = FileBytes.size();
   if (Format == SetupFormatEfivarfs) {
-    Reason = "--efivarfs given";
+    Reason = "--efivarfs was given";
     return true;
   }
   if (Format == SetupFormatRaw) {
-    Reason = "--raw given";
+    Reason = "--raw was given";
     return false;
   }
   if (EqualsIgnoringCase(BaseName(Path), SetupEfivarfsFileName())) {

@@ -12,7 +12,7 @@ constexpr UINT8 AML_DUAL_NAME_PREFIX = 0x2E;
 constexpr UINT8 AML_MULTI_NAME_PREFIX = 0x2F;
 constexpr UINT8 AML_EXT_OP_PREFIX = 0x5B;
 constexpr UINT8 AML_EXTERNAL_OP = 0x15;
-constexpr UINT8 AML_IF_OP = 0xA0;    // ElseOp 0xA1 lies between them
+constexpr UINT8 AML_IF_OP = 0xA0; // ElseOp 0xA1 lies between them
 constexpr UINT8 AML_WHILE_OP = 0xA2;
 
 /// Table bytes with a guard for looking back past the first byte.
@@ -23,17 +23,17 @@ struct TABLE_VIEW {
   }
 };
 
-BOOLEAN IsNameChar(INTN Byte) {
-  return (Byte >= 'A' && Byte <= 'Z') || (Byte >= '0' && Byte <= '9') || Byte == '_';
-}
+BOOLEAN IsNameChar(INTN Byte) { return (Byte >= 'A' && Byte <= 'Z') || (Byte >= '0' && Byte <= '9') || Byte == '_'; }
 
+/// A NameSeg: a lead character (A-Z or _) and three name characters, all in the table.
 BOOLEAN IsNameSeg(const TABLE_VIEW &View, INTN Offset) {
   for (INTN Index = 0; Index < 4; Index++) {
-    if (!IsNameChar(View.At(Offset + Index))) {
+    INTN Byte = View.At(Offset + Index);
+    if (!IsNameChar(Byte) || (Index == 0 && Byte >= '0' && Byte <= '9')) {
       return false;
     }
   }
-  return IsNameChar(View.At(Offset)) && !(View.At(Offset) >= '0' && View.At(Offset) <= '9');
+  return true;
 }
 
 std::string SegAt(const TABLE_VIEW &View, INTN Offset) {
@@ -103,7 +103,7 @@ BOOLEAN FindEnclosingPath(const TABLE_VIEW &View, INTN Seg, std::string &Path, I
     First = Seg - 4;
     Count = 2;
     Index = 1;
-  } else if (View.At(Seg - 1) == AML_DUAL_NAME_PREFIX) {
+  } else if (View.At(Seg - 1) == AML_DUAL_NAME_PREFIX && IsNameSeg(View, Seg + 4)) {
     PathStart = Seg - 1;
     First = Seg;
     Count = 2;
@@ -116,7 +116,7 @@ BOOLEAN FindEnclosingPath(const TABLE_VIEW &View, INTN Seg, std::string &Path, I
       }
       if (View.At(Prefix) == AML_MULTI_NAME_PREFIX && View.At(Prefix + 1) > Index) {
         BOOLEAN Segments = true;
-        for (INTN Other = 0; Other < Index; Other++) {
+        for (INTN Other = 0; Other < View.At(Prefix + 1); Other++) {
           Segments = Segments && IsNameSeg(View, Prefix + 2 + 4 * Other);
         }
         if (Segments) {
@@ -176,14 +176,14 @@ USBC_MISS ClassifyMiss(const TABLE_VIEW &View, UINTN Offset) {
   if (View.At(Start - 1) == AML_EXTERNAL_OP) {
     Miss.Rank = 1;
     Miss.Text = "declared External (ExternalOp 0x15): defined in another table, not in this DSDT";
-  } else if (View.At(Start - 2) == AML_EXT_OP_PREFIX && (View.At(Start - 1) == 0x80 || View.At(Start - 1) == 0x01 ||
-                                                          View.At(Start - 1) == 0x02)) {
+  } else if (View.At(Start - 2) == AML_EXT_OP_PREFIX &&
+             (View.At(Start - 1) == 0x80 || View.At(Start - 1) == 0x01 || View.At(Start - 1) == 0x02)) {
     Miss.Rank = 1;
-    Miss.Text = "declared as an object of " + DescribeAmlExtOp(static_cast<UINT8>(View.At(Start - 1))) +
-                ", not a Name object";
+    Miss.Text =
+        "declared as an object of " + DescribeAmlExtOp(static_cast<UINT8>(View.At(Start - 1))) + ", not a Name object";
   } else if (FindPkgLengthObject(View, Start, Object)) {
-    BOOLEAN Declares = Object.rfind("ScopeOp", 0) == 0 || Object.rfind("MethodOp", 0) == 0 ||
-                       Object.find("0x5B") != std::string::npos;
+    BOOLEAN Declares =
+        Object.rfind("ScopeOp", 0) == 0 || Object.rfind("MethodOp", 0) == 0 || Object.find("0x5B") != std::string::npos;
     Miss.Rank = Declares ? 1 : 2;
     Miss.Text = Declares ? "declared as an object of " + Object + ", not a Name object"
                          : "referenced as the first operand of " + Object;
@@ -277,8 +277,9 @@ USBC_DECLARATION DescribeUsbcDeclaration(DSDT_TABLE &Table) {
   }
 
   UINT8 NameByte = Base[Declaration.NameOffset];
-  Declaration.NameForm = NameByte == AML_ROOT_CHAR ? "\\ root" : NameByte == AML_PARENT_PREFIX_CHAR ? "^ parent"
-                                                                                                    : "plain";
+  Declaration.NameForm = NameByte == AML_ROOT_CHAR            ? "\\ root"
+                         : NameByte == AML_PARENT_PREFIX_CHAR ? "^ parent"
+                                                              : "plain";
   Declaration.Caution = PkgLengthCaution(View, Declaration.OpcodeOffset);
 
   Declaration.OperandSize = -1;
