@@ -68,11 +68,19 @@ BOOLEAN ParseLine(CONST CHAR8 *Line, BENCH_CASE *Case) {
       Case->SetupPresent = false;
       return true;
     }
+    if (!ParseNumber(Value, &Number)) {
+      return false;
+    }
     Case->SetupPresent = true;
-    return ParseNumber(Value, &Number) && (Case->SetupSize = Number, true);
+    Case->SetupSize = Number;
+    return true;
   }
   if (KeyIs(Line, "option", &Value)) {
-    return ParseNumber(Value, &Number) && Number <= 0xFF && (Case->Option = static_cast<UINT8>(Number), true);
+    if (!ParseNumber(Value, &Number) || Number > 0xFF) {
+      return false;
+    }
+    Case->Option = static_cast<UINT8>(Number);
+    return true;
   }
   if (KeyIs(Line, "expect", &Value)) {
     Case->ExpectUnchanged = ValueIs(Value, "unchanged");

@@ -103,9 +103,15 @@ def cmd_linux(args):
     busybox = os.path.join(cache, "root/bin/busybox")
     if not vmlinuz or not os.path.exists(busybox):
         # linux-image-amd64 is a metapackage: take the versioned image it depends on.
-        deps = subprocess.run(["apt-cache", "depends", "linux-image-amd64"], check=True,
-                              capture_output=True, text=True).stdout
-        image = re.search(r"Depends: (linux-image-6\.1\.0-\d+-amd64)\b", deps)
+        image = deps = None
+        for attempt in range(2):
+            if attempt:  # a fresh machine may have no package lists yet
+                sh("apt-get", "update", "-qq")
+            deps = subprocess.run(["apt-cache", "depends", "linux-image-amd64"],
+                                  capture_output=True, text=True).stdout
+            image = re.search(r"Depends: (linux-image-6\.1\.0-\d+-amd64)\b", deps)
+            if image:
+                break
         if not image:
             sys.exit("linux: no linux-image-6.1.0-*-amd64 behind linux-image-amd64:\n" + deps)
         debs = os.path.join(cache, "debs")
@@ -146,15 +152,25 @@ def cmd_linux(args):
 
 # ---------------------------------------------------------------- a case
 
-def acpiexec_usbc(aml_path):
-    """Evaluates \\USBC with ACPICA; returns (value or None, problems)."""
-    out = subprocess.run(["acpiexec", "-b", "evaluate \\USBC", aml_path],
-                         capture_output=True, text=True, timeout=60).stdout
-    problems = []
-    if "Incorrect checksum" in out:
-        problems.append("Incorrect checksum in the table")
-    m = re.search(r"\[Integer\] = ([0-9A-Fa-f]+)", out)
-    return (int(m.group(1), 16) if m else None), problems
+def fmt(value):
+    return "none" if value is None else hex(value)
+
+
+def acpiexec_usbc(paths):
+    """Evaluates \\USBC with ACPICA in each table ({label: path}), all at once
+    (acpiexec idles about a second on exit); returns {label: (value, problems)}."""
+    procs = {label: subprocess.Popen(["acpiexec", "-b", "evaluate \\USBC", path], stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True)
+             for label, path in paths.items()}
+    results = {}
+    for label, proc in procs.items():
+        out = proc.communicate(timeout=60)[0]
+        problems = []
+        if "Incorrect checksum" in out:
+            problems.append("Incorrect checksum in the table")
+        m = re.search(r"\[Integer\] = ([0-9A-Fa-f]+)", out)
+        results[label] = (int(m.group(1), 16) if m else None, problems)
+    return results
 
 
 def hex_line(log, key):
@@ -221,25 +237,15 @@ def check_case(args, proc, log, serial, work):
     if "RESULT PASS" not in log:
         failures.append("firmware: no RESULT PASS")
 
-    # The same bytes, judged by ACPICA on the host.
+    # The tables: as the fixture installed them, as the firmware left them
+    # and as Linux read them; each judged by ACPICA on the host.
+    tables = {}
     pristine, live = hex_line(log, "DSDT-PRISTINE"), hex_line(log, "DSDT-LIVE")
-    expect = None if args.expect == "unchanged" else int(args.expect, 0)
-    before = after = None
     if pristine is None or live is None:
         failures.append("firmware: no DSDT dump")
     else:
-        for name, data in (("pristine", pristine), ("live", live)):
-            with open(os.path.join(work, "dsdt-%s.aml" % name), "wb") as f:
-                f.write(data)
-        before, problems = acpiexec_usbc(os.path.join(work, "dsdt-pristine.aml"))
-        failures += ["acpiexec (table before ReadyToBoot): " + p for p in problems]
-        after, problems = acpiexec_usbc(os.path.join(work, "dsdt-live.aml"))
-        failures += ["acpiexec (table after ReadyToBoot): " + p for p in problems]
-        want = before if expect is None else expect
-        if after is None or after != want:
-            failures.append("acpiexec: \\USBC after ReadyToBoot is %s, expected %s"
-                            % (after if after is None else hex(after), hex(want) if want is not None else None))
-
+        tables["table before ReadyToBoot"] = ("dsdt-pristine.aml", pristine)
+        tables["table after ReadyToBoot"] = ("dsdt-live.aml", live)
     if args.linux:
         if "ACPI: Early table checksum verification enabled" not in serial:
             failures.append("linux: the kernel did not start, or without acpi_force_table_verification")
@@ -250,17 +256,25 @@ def check_case(args, proc, log, serial, work):
             failures.append("linux: no DSDT dump from /sys/firmware/acpi/tables/DSDT on the serial console")
         else:
             rows = [l for l in m.group(1).splitlines() if re.fullmatch(r"( [0-9a-f]{2})+", l)]
-            os_dsdt = bytes.fromhex("".join(rows))
-            with open(os.path.join(work, "dsdt-linux.aml"), "wb") as f:
-                f.write(os_dsdt)
-            if live is not None and os_dsdt != live:
+            tables["Linux's DSDT"] = ("dsdt-linux.aml", bytes.fromhex("".join(rows)))
+            if live is not None and tables["Linux's DSDT"][1] != live:
                 failures.append("linux: /sys/firmware/acpi/tables/DSDT differs from the table checked in firmware")
-            value, problems = acpiexec_usbc(os.path.join(work, "dsdt-linux.aml"))
-            failures += ["acpiexec (Linux's DSDT): " + p for p in problems]
-            want = before if expect is None else expect
-            if value is None or value != want:
-                failures.append("linux: \\USBC in Linux's DSDT is %s, expected %s"
-                                % (value if value is None else hex(value), hex(want) if want is not None else None))
+
+    paths = {}
+    for label, (file_name, data) in tables.items():
+        paths[label] = os.path.join(work, file_name)
+        with open(paths[label], "wb") as f:
+            f.write(data)
+    values = acpiexec_usbc(paths)
+    for label, (value, problems) in values.items():
+        failures += ["acpiexec (%s): %s" % (label, p) for p in problems]
+    before = values.get("table before ReadyToBoot", (None, []))[0]
+    after = values.get("table after ReadyToBoot", (None, []))[0]
+    want = before if args.expect == "unchanged" else int(args.expect, 0)
+    for label in ("table after ReadyToBoot", "Linux's DSDT"):
+        if label in values and (values[label][0] is None or values[label][0] != want):
+            failures.append("acpiexec: \\USBC in the %s is %s, expected %s"
+                            % (label, fmt(values[label][0]), fmt(want)))
     return failures, before, after
 
 
@@ -280,8 +294,7 @@ def cmd_run(args):
         for line in log.splitlines():
             if not line.startswith("DSDT-"):
                 print("  | " + line)
-        print("acpiexec: \\USBC before ReadyToBoot = %s, after = %s" %
-              (None if before is None else hex(before), None if after is None else hex(after)))
+        print("acpiexec: \\USBC before ReadyToBoot = %s, after = %s" % (fmt(before), fmt(after)))
     print("%s: %s in %.1fs (logs in %s)" % (name, "FAIL" if failures else "PASS", elapsed, work))
     for f in failures:
         print("  %s: %s" % (name, f))
