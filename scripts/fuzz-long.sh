@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The longer fuzzing run: both fuzzers side by side for SECONDS each (default
+# 600), starting from the kept corpus and the fixture seeds. New inputs go to
+# BUILD_DIR/tests/fuzz/work/<fuzzer>, crashes to .../artifacts/<fuzzer>/, the
+# logs to .../long-<fuzzer>.log. Prints executions and executions per second;
+# exits non-zero when a fuzzer found a fault.
+# Usage: scripts/fuzz-long.sh [SECONDS] [BUILD_DIR]   (default build-fuzz)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-600}
+build=${2:-$root/build-fuzz}
+"$root/scripts/install-packages.sh" build unit fuzz
+cmake -S "$root" -B "$build" -DBUILD_TESTING=ON >/dev/null
+cmake --build "$build" --parallel "$(nproc)" --target FuzzAmlNameObject FuzzReadyToBoot FuzzSeedInputs >/dev/null
+
+dir=$build/tests/fuzz
+fuzzers=(FuzzAmlNameObject FuzzReadyToBoot)
+pids=()
+for fuzzer in "${fuzzers[@]}"; do
+  mkdir -p "$dir/work/$fuzzer" "$dir/artifacts/$fuzzer"
+  "$dir/$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$dir/artifacts/$fuzzer/" "$dir/work/$fuzzer" \
+    "$root/tests/fuzz/corpus/$fuzzer" "$dir/seeds/$fuzzer" >"$dir/long-$fuzzer.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+for index in "${!fuzzers[@]}"; do
+  fuzzer=${fuzzers[$index]}
+  if ! wait "${pids[$index]}"; then
+    status=1
+    echo "$fuzzer: FAULT FOUND, see $dir/long-$fuzzer.log and $dir/artifacts/$fuzzer/"
+  fi
+  executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/long-$fuzzer.log")
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$dir/long-$fuzzer.log")
+  coverage=$(grep -E '^#[0-9]+' "$dir/long-$fuzzer.log" | grep -o 'cov: [0-9]* ft: [0-9]*' | tail -1)
+  echo "$fuzzer: ${seconds} s, ${executions:-?} executions, ${rate:-?} exec/s, $coverage, corpus $(ls "$dir/work/$fuzzer" | wc -l) inputs"
+done
+exit $status

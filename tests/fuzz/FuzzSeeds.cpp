@@ -1,0 +1,142 @@
+// Writes the fuzzers' seed inputs from the iasl-compiled DSDT fixtures.
+// Usage: FuzzSeeds FIXTURE_DIR OUTPUT_DIR
+//   OUTPUT_DIR/FuzzAmlNameObject/<stem>-<n>  the fixture's code, name USBC, a value
+//   OUTPUT_DIR/FuzzReadyToBoot/<stem>-<n>    the fixture as the DSDT of a table set
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "AmlNameInput.h"
+#include "ReadyToBootInput.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t HEADER = 36;
+
+std::vector<uint8_t> ReadAll(const fs::path &Path) {
+  std::ifstream File(Path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+}
+
+bool WriteAll(const fs::path &Path, const std::vector<uint8_t> &Bytes) {
+  std::ofstream File(Path, std::ios::binary | std::ios::trunc);
+  File.write(reinterpret_cast<const char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+  return static_cast<bool>(File);
+}
+
+TableInput Fadt(uint32_t Version, uint16_t Length, uint8_t DsdtSelector, uint8_t XDsdtSelector) {
+  TableInput Table;
+  Table.Kind = TABLE_KIND_FACP;
+  Table.Version = Version;
+  Table.Length = Length;
+  Table.DsdtSelector = DsdtSelector;
+  Table.XDsdtSelector = XDsdtSelector;
+  return Table;
+}
+
+TableInput Dsdt(const std::vector<uint8_t> &Aml) {
+  TableInput Table;
+  Table.Kind = TABLE_KIND_DSDT;
+  Table.Version = 0x3E;
+  Table.Content.assign(Aml.begin() + 8, Aml.end()); // Length follows from the content
+  return Table;
+}
+
+/// Table sets around one DSDT: the ways a platform's FADT names it.
+std::vector<ReadyToBootInput> TableSets(const std::vector<uint8_t> &Aml) {
+  std::vector<ReadyToBootInput> Sets;
+  ReadyToBootInput Base;
+  Base.VariableSize = 1511;
+  Base.OptionByte = 1;
+
+  // ACPI 2.0+ FADT naming the installed DSDT through X_DSDT (selector 2: the second table).
+  ReadyToBootInput Modern = Base;
+  Modern.Installed = {Fadt(0x3E, 276, 0, 2), Dsdt(Aml)};
+  Sets.push_back(Modern);
+
+  // ACPI 1.0B FADT whose 32-bit DSDT field names a DSDT below 4 GiB, and a
+  // Setup variable that stops right after the option byte.
+  ReadyToBootInput Legacy = Base;
+  Legacy.VariableSize = 1440;
+  Legacy.OptionByte = 0xA5;
+  Legacy.Installed = {Fadt(0x02, 116, 1, 0)};
+  Legacy.Elsewhere = {Dsdt(Aml)};
+  Sets.push_back(Legacy);
+
+  // Two FADTs, GetAcpiTable failing after them, and a TPL_CALLBACK listener.
+  ReadyToBootInput Both = Base;
+  Both.Flags = READY_TO_BOOT_OBSERVER;
+  Both.FailIndex = 3;
+  Both.FailStatus = 1;
+  Both.Installed = {Fadt(0x02, 116, 1, 0), Dsdt(Aml), Fadt(0x1C, 244, 0, 2)};
+  Both.Elsewhere = {Dsdt(Aml)};
+  Sets.push_back(Both);
+
+  // The Setup variable one byte short of the option, and one byte too long.
+  for (uint16_t Size : {uint16_t{1439}, uint16_t{1512}}) {
+    ReadyToBootInput Variable = Modern;
+    Variable.VariableSize = Size;
+    Sets.push_back(Variable);
+  }
+
+  // FADTs one byte too short for the field that their version selects.
+  ReadyToBootInput Short = Base;
+  Short.Installed = {Fadt(0x02, 43, 1, 0), Fadt(0x3E, 147, 1, 3), Dsdt(Aml)};
+  Short.Elsewhere = {Dsdt(Aml)};
+  Sets.push_back(Short);
+  return Sets;
+}
+
+} // namespace
+
+int main(int Argc, char **Argv) {
+  if (Argc != 3) {
+    std::fprintf(stderr, "usage: %s FIXTURE_DIR OUTPUT_DIR\n", Argv[0]);
+    return 2;
+  }
+  fs::path Fixtures = Argv[1];
+  fs::path AmlDir = fs::path(Argv[2]) / "FuzzAmlNameObject";
+  fs::path BootDir = fs::path(Argv[2]) / "FuzzReadyToBoot";
+  fs::create_directories(AmlDir);
+  fs::create_directories(BootDir);
+
+  const uint64_t VALUES[] = {0, 1, 0x1FF, 0x0123456789ABCDEFULL};
+  unsigned Written = 0;
+  for (const auto &Entry : fs::directory_iterator(Fixtures)) {
+    if (Entry.path().extension() != ".aml") {
+      continue;
+    }
+    std::vector<uint8_t> Aml = ReadAll(Entry.path());
+    if (Aml.size() < HEADER) {
+      std::fprintf(stderr, "%s: shorter than an ACPI table header\n", Entry.path().c_str());
+      return 1;
+    }
+    std::string Stem = Entry.path().stem().string();
+    std::vector<uint8_t> Code(Aml.begin() + HEADER, Aml.end());
+    const uint8_t Before[2] = {Aml[HEADER - 2], Aml[HEADER - 1]};
+    for (size_t Index = 0; Index < std::size(VALUES); Index++) {
+      if (!WriteAll(AmlDir / (Stem + "-" + std::to_string(Index)), MakeAmlNameInput("USBC", VALUES[Index], Before, Code))) {
+        return 1;
+      }
+      Written++;
+    }
+    std::vector<ReadyToBootInput> Sets = TableSets(Aml);
+    for (size_t Index = 0; Index < Sets.size(); Index++) {
+      if (!WriteAll(BootDir / (Stem + "-" + std::to_string(Index)), SerializeReadyToBootInput(Sets[Index]))) {
+        return 1;
+      }
+      Written++;
+    }
+  }
+  if (Written == 0) {
+    std::fprintf(stderr, "no fixtures in %s\n", Fixtures.c_str());
+    return 1;
+  }
+  return 0;
+}
