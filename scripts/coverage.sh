@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Line and branch coverage of the driver's sources (SetupAcpiPatchDxe/*.cpp)
 # by the host test suite, measured with clang's source-based coverage.
-# Two figures: the unit tests alone, then the unit tests together with the
-# fuzzers' kept corpus and seeds replayed once (the timed fuzz runs are left
-# out: what they reach changes from run to run).
+# Three figures: the unit tests alone; the fuzzers' kept corpus and seeds
+# replayed once, alone; both together. The timed fuzz runs are left out: what
+# they reach changes from run to run.
 # Usage: scripts/coverage.sh [BUILD_DIR]   (default build-coverage)
 # Leaves an HTML report in BUILD_DIR/coverage/html.
 set -euo pipefail
@@ -41,12 +41,16 @@ done < <(find "$build" -type f -perm -u+x ! -path '*/CMakeFiles/*' ! -name '*.so
 
 sources=("$root"/SetupAcpiPatchDxe/*.cpp)
 "$llvm_profdata" merge -sparse "$out"/unit/*.profraw -o "$out/unit.profdata"
+"$llvm_profdata" merge -sparse "$out"/fuzz/*.profraw -o "$out/fuzz.profdata"
 "$llvm_profdata" merge -sparse "$out"/unit/*.profraw "$out"/fuzz/*.profraw -o "$out/all.profdata"
 
 echo "== unit tests =="
 "$llvm_cov" report -instr-profile "$out/unit.profdata" "${objects[@]}" "${sources[@]}" | tee "$out/unit.txt"
 echo
-echo "== unit tests + fuzz corpus =="
+echo "== fuzz corpus and seeds =="
+"$llvm_cov" report -instr-profile "$out/fuzz.profdata" "${objects[@]}" "${sources[@]}" | tee "$out/fuzz.txt"
+echo
+echo "== unit tests + fuzz corpus and seeds =="
 "$llvm_cov" report -instr-profile "$out/all.profdata" "${objects[@]}" "${sources[@]}" | tee "$out/all.txt"
 "$llvm_cov" show -format=html -show-branches=count -instr-profile "$out/all.profdata" "${objects[@]}" \
   -output-dir "$out/html" "${sources[@]}"
