@@ -9,13 +9,16 @@
 //                    --version-string TEXT --build-number N
 //                    [--damage header|data|volume|every-header-byte]
 //                    { --file GUID --kind peim|driver --ui NAME --image PATH
-//                      --ffs PATH --depex TRUE|GUID [--depex GUID]... }...
+//                      --ffs PATH --depex TRUE|GUID [--depex GUID]...
+//                      [--rebased-to ADDRESS] }...
 //
 // With --damage the check runs on a copy with one bit flipped (in the first
 // file's header, in its data, or in the volume header) and passes only when
 // that damage makes the check fail through UEFIExtract's own complaint;
 // every-header-byte flips each header byte of the volume and its files in
-// turn, and each flip must make the check fail.
+// turn, and each flip must make the check fail. --rebased-to says that the
+// file's TE image was rebased for its header at ADDRESS ("FfsPackage
+// rebase"): its ImageBase then differs from the image file's, nothing else.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +48,7 @@ struct EXPECTED_FILE {
   std::string Image;
   std::string Ffs;
   std::vector<std::string> Depex;
+  uint64_t RebasedTo = 0;  // TE header address the image was rebased for, 0 if not
 };
 
 struct OPTIONS {
@@ -263,17 +267,31 @@ uint32_t ReadLe(const BYTES &Data, size_t Offset, size_t Size) {
   return Value;
 }
 
-std::string Hex(uint32_t Value) {
-  char Text[16];
-  std::snprintf(Text, sizeof(Text), "%Xh", Value);
+std::string Hex(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "%llXh", static_cast<unsigned long long>(Value));
   return Text;
+}
+
+// The image as the file should hold it: rebased, ImageBase (TE offset 16)
+// is the header address less StrippedSize - 40.
+BYTES ExpectedImage(const EXPECTED_FILE &File) {
+  BYTES Image = ReadBytes(File.Image);
+  if (File.RebasedTo != 0 && Image.size() >= 24) {
+    const uint64_t Base = File.RebasedTo - (ReadLe(Image, 6, 2) - 40);
+    for (size_t Index = 0; Index < 8; Index++) {
+      Image[16 + Index] = static_cast<unsigned char>(Base >> (8 * Index));
+    }
+  }
+  return Image;
 }
 
 // What UEFIExtract must read from the PEI module's TE header: the values in
 // the image file, and the module's design (IA32, boot-service-driver
-// subsystem, one section, entry at the base of code, image base 0).
+// subsystem, one section, entry at the base of code, image base 0 unless
+// rebased for a place in flash).
 void CheckTeHeader(const std::map<std::string, std::string> &Info, const std::string &Where, const BYTES &Image,
-                   PROBLEMS &Problems) {
+                   uint64_t RebasedTo, PROBLEMS &Problems) {
   Expect(Info, Where, "Signature", "5A56h", Problems);
   Expect(Info, Where, "Machine type", "x86", Problems);
   Expect(Info, Where, "Number of sections", "1", Problems);
@@ -282,11 +300,14 @@ void CheckTeHeader(const std::map<std::string, std::string> &Info, const std::st
   Expect(Info, Where, "Stripped size", Hex(StrippedSize) + " (" + std::to_string(StrippedSize) + ")", Problems);
   Expect(Info, Where, "Base of code", Hex(ReadLe(Image, 12, 4)), Problems);
   Expect(Info, Where, "Address of entry point", Hex(ReadLe(Image, 12, 4)), Problems);
-  Expect(Info, Where, "Image base", "0h", Problems);
+  const uint64_t Adjust = StrippedSize - 40;
+  Expect(Info, Where, "Image base", Hex(RebasedTo == 0 ? 0 : RebasedTo - Adjust), Problems);
+  Expect(Info, Where, "Adjusted image base", Hex(RebasedTo == 0 ? Adjust : RebasedTo), Problems);
 }
 
-void CheckBody(const fs::path &Body, const std::string &Reference, const std::string &Where, PROBLEMS &Problems) {
-  if (!fs::exists(Body) || ReadBytes(Body) != ReadBytes(Reference)) {
+void CheckBody(const fs::path &Body, const BYTES &Expected, const std::string &Reference, const std::string &Where,
+               PROBLEMS &Problems) {
+  if (!fs::exists(Body) || ReadBytes(Body) != Expected) {
     Problems.push_back(Where + ": extracted body differs from " + Reference);
   }
 }
@@ -327,12 +348,12 @@ void CheckDump(const OPTIONS &Options, const fs::path &Dump, PROBLEMS &Problems)
     const fs::path ImageDir = FileDir / (std::string("1 ") + Kind.ImageSubtype + " section");
     const auto ImageInfo = ReadInfo(ImageDir / "info.txt", Problems);
     if (File.Kind == "peim") {
-      CheckTeHeader(ImageInfo, ImageWhere, ReadBytes(File.Image), Problems);
+      CheckTeHeader(ImageInfo, ImageWhere, ReadBytes(File.Image), File.RebasedTo, Problems);
     } else {
       Expect(ImageInfo, ImageWhere, "Machine type", "x86-64", Problems);
       Expect(ImageInfo, ImageWhere, "Subsystem", "000Bh", Problems);
     }
-    CheckBody(ImageDir / "body.bin", File.Image, ImageWhere, Problems);
+    CheckBody(ImageDir / "body.bin", ExpectedImage(File), File.Image, ImageWhere, Problems);
 
     const auto Ui = ReadInfo(FileDir / "2 UI section" / "info.txt", Problems);
     Expect(Ui, Where + " UI", "Text", File.Ui, Problems);
@@ -375,13 +396,14 @@ bool ParseOptions(int Count, char **Arguments, OPTIONS &Options) {
     else if (Name == "--version-string") Options.Version = Value;
     else if (Name == "--build-number") Options.BuildNumber = Value;
     else if (Name == "--damage") Options.Damage = Value;
-    else if (Name == "--file") Options.Files.push_back(EXPECTED_FILE{Value, "", "", "", "", {}});
+    else if (Name == "--file") Options.Files.push_back(EXPECTED_FILE{Value, "", "", "", "", {}, 0});
     else if (File == nullptr) return false;
     else if (Name == "--kind") File->Kind = Value;
     else if (Name == "--ui") File->Ui = Value;
     else if (Name == "--image") File->Image = Value;
     else if (Name == "--ffs") File->Ffs = Value;
     else if (Name == "--depex") File->Depex.push_back(Value);
+    else if (Name == "--rebased-to") File->RebasedTo = std::strtoull(Value.c_str(), nullptr, 0);
     else return false;
   }
   if (Count % 2 == 0 || Options.UefiExtract.empty() || Options.Work.empty() || Options.Volume.empty() ||

@@ -8,16 +8,15 @@ goes into the free space of its volume, the section is compressed again and
 the outer file rebuilt around it.
 
 PEI runs the TE image in place, and this PEI core does so only at the image's
-base: with --rebase the TE ImageBase is set to where the image lies once
-placed, as the integrator's tool does for an in-place PEIM (the code needs no
-fixups), and the file's data checksum is redone. Nothing else in the files
-changes.
+base: with --rebase, "FfsPackage rebase" sets the TE ImageBase for where the
+image lies once placed, as an integrator does for an in-place PEIM (the code
+needs no fixups). Nothing else in the files changes.
 
 The boot runs the shell's "dh -p LoadedImage" from startup.nsh and powers
 off; QEMU logs every translated block inside the PEI module's image.
 
   ovmf_ffs_dispatch.py --code CODE --vars VARS --qemu QEMU --mkfs MKFS --mcopy MCOPY
-                       --work DIR --pei FFS --dxe FFS --dxe-name UI
+                       --ffs-package TOOL --work DIR --pei FFS --dxe FFS --dxe-name UI
                        (--rebase | --expect-pei-skipped)
 """
 import argparse
@@ -105,18 +104,16 @@ def te_in_file(ffs):
     raise SystemExit("FAIL the PEI file holds no TE section")
 
 
-def rebased(ffs, te_address):
-    """The file with its TE ImageBase set for the TE header at te_address."""
-    ffs = bytearray(ffs)
-    te, _ = te_in_file(ffs)
-    stripped, = struct.unpack_from("<H", ffs, te + 6)
-    struct.pack_into("<Q", ffs, te + 16, te_address - stripped + 40)
-    if ffs[19] & FFS_ATTRIB_CHECKSUM:
-        ffs[17] = (-sum(ffs[24:])) & 0xFF
-    return bytes(ffs)
+def rebased(tool, work, ffs, te_address):
+    """The file as the packager rebases it for the TE header at te_address."""
+    source, target = os.path.join(work, "pei.ffs"), os.path.join(work, "pei-rebased.ffs")
+    open(source, "wb").write(ffs)
+    subprocess.run([tool, "rebase", "--te-header-address", "0x%x" % te_address, "--output", target, source],
+                   check=True)
+    return open(target, "rb").read()
 
 
-def insert(volume, new_files, base=None, rebase=False):
+def insert(volume, new_files, base=None, rebase=None):
     """Puts files behind the last file of an erase-polarity-1 volume. Returns
     the volume and, for each file, the address range of its TE image."""
     volume = bytearray(volume)
@@ -130,8 +127,8 @@ def insert(volume, new_files, base=None, rebase=False):
             raise SystemExit("FAIL no room in the volume")
         if base is not None:
             te, te_size = te_in_file(data)
-            if rebase:
-                data = rebased(data, base + offset + te)
+            if rebase is not None:
+                data = rebase(data, base + offset + te)
             ranges.append((base + offset + te, te_size))
         volume[offset:offset + len(data)] = data
         offset = align(offset + len(data), 8)
@@ -188,7 +185,7 @@ def build_code(code, pei_files, dxe_files, rebase):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("code", "vars", "qemu", "mkfs", "mcopy", "work", "pei", "dxe", "dxe-name"):
+    for name in ("code", "vars", "qemu", "mkfs", "mcopy", "ffs-package", "work", "pei", "dxe", "dxe-name"):
         parser.add_argument("--" + name, required=True)
     mode = parser.add_mutually_exclusive_group(required=True)
     mode.add_argument("--rebase", action="store_true")
@@ -198,8 +195,9 @@ def main():
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     work = lambda name: os.path.join(args.work, name)
+    rebase = (lambda ffs, address: rebased(args.ffs_package, args.work, ffs, address)) if args.rebase else None
     code, ranges = build_code(open(args.code, "rb").read(), [open(args.pei, "rb").read()],
-                              [open(args.dxe, "rb").read()], args.rebase)
+                              [open(args.dxe, "rb").read()], rebase)
     open(work("code.fd"), "wb").write(code)
     shutil.copyfile(args.vars, work("vars.fd"))
     (te_address, te_size), = ranges

@@ -102,3 +102,26 @@ bool CheckFfsFile(const BYTES &File, std::string &Error) {
 FFS_GUID FfsFileName(const BYTES &File) {
   return ReadStruct<EFI_FFS_FILE_HEADER>(File, 0).Name;
 }
+
+bool FindFfsSection(const BYTES &File, uint8_t Type, size_t &BodyOffset, size_t &BodySize) {
+  for (size_t Offset = sizeof(EFI_FFS_FILE_HEADER); Offset + sizeof(EFI_COMMON_SECTION_HEADER) <= File.size();) {
+    const auto Section = ReadStruct<EFI_COMMON_SECTION_HEADER>(File, Offset);
+    const uint32_t SectionSize = LoadSize24(Section.Size);
+    if (Section.Type == Type) {
+      BodyOffset = Offset + sizeof(EFI_COMMON_SECTION_HEADER);
+      BodySize = SectionSize - sizeof(EFI_COMMON_SECTION_HEADER);
+      return true;
+    }
+    Offset = AlignUp(Offset + SectionSize, FFS_SECTION_ALIGNMENT);
+  }
+  return false;
+}
+
+void UpdateFfsDataChecksum(BYTES &File) {
+  auto Header = ReadStruct<EFI_FFS_FILE_HEADER>(File, 0);
+  if ((Header.Attributes & FFS_ATTRIB_CHECKSUM) != 0) {
+    Header.FileChecksum = static_cast<uint8_t>(
+        -Sum8(File.data() + sizeof(EFI_FFS_FILE_HEADER), File.size() - sizeof(EFI_FFS_FILE_HEADER)));
+    std::memcpy(File.data(), &Header, sizeof(Header));
+  }
+}

@@ -23,3 +23,10 @@ bool BuildFfsFile(const FFS_GUID &Name, uint8_t Type, const std::vector<BYTES> &
 bool CheckFfsFile(const BYTES &File, std::string &Error);
 
 FFS_GUID FfsFileName(const BYTES &File);
+
+// Finds the first section of the given type in a file that CheckFfsFile
+// accepts; BodyOffset and BodySize receive where its body lies in the file.
+bool FindFfsSection(const BYTES &File, uint8_t Type, size_t &BodyOffset, size_t &BodySize);
+
+// Redoes the data checksum after a change to the data of a checksummed file.
+void UpdateFfsDataChecksum(BYTES &File);

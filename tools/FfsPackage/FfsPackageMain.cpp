@@ -6,6 +6,12 @@
 //                   --ui NAME --version-string TEXT [--build-number N]
 //                   --output FILE
 //   FfsPackage volume --block-size N --output FILE FFS_FILE...
+//   FfsPackage rebase --te-header-address ADDRESS --output FILE FFS_FILE
+//
+// rebase is for the integrator: once a PEIM's file has its place in flash,
+// it sets the TE image's ImageBase for the TE header at ADDRESS, so that a
+// PEI core that runs TE images in place finds it at its base, and redoes the
+// data checksum. Nothing else in the file changes.
 //
 // The dependency expression holds when every GUID given is installed (PPIs
 // for a PEIM, protocols for a driver). Input that cannot be packaged as
@@ -251,6 +257,50 @@ int PackageVolume(const VOLUME_OPTIONS &Options) {
   return 0;
 }
 
+struct REBASE_OPTIONS {
+  std::string Address;
+  std::string Output;
+  std::vector<std::string> Inputs;
+};
+
+int RebaseFile(const REBASE_OPTIONS &Options) {
+  const std::string &Output = Options.Output;
+  if (Output.empty()) {
+    return Refuse("", "missing --output");
+  }
+  uint64_t Address;
+  if (!ParseNumber(Options.Address, UINT64_MAX, Address)) {
+    return Refuse(Output, "--te-header-address \"" + Options.Address + "\" is not a number");
+  }
+  if (Options.Inputs.size() != 1) {
+    return Refuse(Output, "give exactly one FFS file");
+  }
+  const std::string &Path = Options.Inputs[0];
+  BYTES File;
+  std::string Error;
+  if (!ReadFile(Path, File, Error)) {
+    return Refuse(Output, Error);
+  }
+  if (!CheckFfsFile(File, Error)) {
+    return Refuse(Output, Path + ": " + Error);
+  }
+  size_t TeOffset, TeSize;
+  if (!FindFfsSection(File, EFI_SECTION_TE, TeOffset, TeSize)) {
+    return Refuse(Output, Path + ": holds no TE section");
+  }
+  const BYTES Image(File.begin() + static_cast<std::ptrdiff_t>(TeOffset),
+                    File.begin() + static_cast<std::ptrdiff_t>(TeOffset + TeSize));
+  if (!CheckTeImage(Image, Error) || !CheckTeRunsInPlace(Image, Address, Error) ||
+      !RebaseTeImage(File.data() + TeOffset, TeSize, Address, Error)) {
+    return Refuse(Output, Path + ": " + Error);
+  }
+  UpdateFfsDataChecksum(File);
+  if (!WriteFile(Output, File, Error)) {
+    return Refuse(Output, Error);
+  }
+  return 0;
+}
+
 // The output named on the command line, so that a refusal in parsing the
 // rest still removes a stale file there.
 std::string OutputArgument(int Count, char **Arguments) {
@@ -300,5 +350,18 @@ int main(int Count, char **Arguments) {
         &Options.Inputs);
     return Error.empty() ? PackageVolume(Options) : Refuse(Output, Error);
   }
-  return Refuse(Output, "usage: FfsPackage file|volume OPTIONS (see the comment at the top of FfsPackageMain.cpp)");
+  if (Command == "rebase") {
+    REBASE_OPTIONS Options;
+    const std::string Error = ParseOptions(
+        Count, Arguments,
+        [&](const std::string &Name, const std::string &Value) {
+          if (Name == "--te-header-address") Options.Address = Value;
+          else if (Name == "--output") Options.Output = Value;
+          else return false;
+          return true;
+        },
+        &Options.Inputs);
+    return Error.empty() ? RebaseFile(Options) : Refuse(Output, Error);
+  }
+  return Refuse(Output, "usage: FfsPackage file|volume|rebase OPTIONS (see the comment at the top of FfsPackageMain.cpp)");
 }

@@ -95,10 +95,30 @@ bool CheckTeRunsInPlace(const BYTES &Image, size_t ImageOffset, std::string &Err
     }
     const size_t InFile = ImageOffset + Section.VirtualAddress - TeAdjust(Header);
     if (InFile % 4 != 0) {
-      Error = Name + " would start at file offset " + std::to_string(InFile) + ", not on a 4-byte boundary";
+      Error = Name + " would start at offset " + std::to_string(InFile) + ", not on a 4-byte boundary";
       return false;
     }
   }
+  return true;
+}
+
+bool RebaseTeImage(uint8_t *Image, size_t ImageSize, uint64_t HeaderAddress, std::string &Error) {
+  EFI_TE_IMAGE_HEADER Header;
+  if (ImageSize < sizeof(Header)) {
+    Error = "TE image ends inside its header";
+    return false;
+  }
+  std::memcpy(&Header, Image, sizeof(Header));
+  if (Header.DataDirectory[EFI_TE_IMAGE_DIRECTORY_ENTRY_BASERELOC].Size != 0) {
+    Error = "TE image has relocations, which rebasing would have to apply";
+    return false;
+  }
+  if (HeaderAddress < TeAdjust(Header)) {
+    Error = "TE header address lies below the image's stripped headers";
+    return false;
+  }
+  Header.ImageBase = HeaderAddress - TeAdjust(Header);
+  std::memcpy(Image, &Header, sizeof(Header));
   return true;
 }
 
