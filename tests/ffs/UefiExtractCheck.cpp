@@ -341,7 +341,8 @@ void CheckDump(const OPTIONS &Options, const fs::path &Dump, PROBLEMS &Problems)
     }
 
     const std::string Depex = Where + " depex";
-    const auto DepexInfo = ReadInfo(FileDir / (std::string("0 ") + Kind.DepexSubtype + " section") / "info.txt", Problems);
+    const fs::path DepexDir = FileDir / (std::string("0 ") + Kind.DepexSubtype + " section");
+    const auto DepexInfo = ReadInfo(DepexDir / "info.txt", Problems);
     Expect(DepexInfo, Depex, "Parsed expression", ExpectedDepex(File), Problems);
 
     const std::string ImageWhere = Where + " image";

@@ -1,0 +1,38 @@
+// The packager's three commands, each with the options it takes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// "file": one module image wrapped into an FFS file.
+struct FILE_OPTIONS {
+  std::string Type;
+  std::string Guid;
+  std::string TePath;
+  std::string Pe32Path;
+  std::vector<std::string> Depex;
+  std::string Ui;
+  std::string Version;
+  std::string BuildNumber = "0";
+  std::string Output;
+};
+
+int PackageFile(const FILE_OPTIONS &Options);
+
+// "volume": FFS files laid into an FFSv2 volume.
+struct VOLUME_OPTIONS {
+  std::string BlockSize;
+  std::string Output;
+  std::vector<std::string> Inputs;
+};
+
+int PackageVolume(const VOLUME_OPTIONS &Options);
+
+// "rebase": a packaged PEIM's TE image given the image base for its place.
+struct REBASE_OPTIONS {
+  std::string Address;
+  std::string Output;
+  std::vector<std::string> Inputs;
+};
+
+int RebaseFile(const REBASE_OPTIONS &Options);
