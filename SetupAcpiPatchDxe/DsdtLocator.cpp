@@ -59,7 +59,8 @@ EFI_STATUS FindDsdtAddress(OUT UINT64 *DsdtAddress) {
     if (Table->Signature == EFI_ACPI_FADT_SIGNATURE) {
       TakeFadtFields(Table, Version);
     }
-    // The table is the installed one, not a copy: it stays where it is.
+    // GetAcpiTable hands the caller no ownership of the table (on PI
+    // firmware it is the installed table itself): it is not released.
     if (mDsdtAddress != 0 && mXDsdtAddress != 0) {
       *DsdtAddress = mXDsdtAddress;
       return EFI_SUCCESS;

@@ -16,6 +16,7 @@ set(FIRMWARE_CXX_FLAGS
   -fno-asynchronous-unwind-tables
   -fno-unwind-tables
   -fno-jump-tables        # a jump table would need relocations
+  -ffunction-sections     # lets /opt:ref drop functions that were inlined everywhere
   -mno-red-zone           # firmware interrupt handlers share the stack
   -mno-stack-arg-probe    # no __chkstk
   -mno-sse -mno-mmx       # no floating point state, no _fltused

@@ -35,7 +35,7 @@ typedef int32_t INT32;
 typedef int64_t INT64;
 typedef uintptr_t UINTN;
 typedef intptr_t INTN;
-typedef bool BOOLEAN;
+typedef UINT8 BOOLEAN; // UEFI: one byte, 0 or 1; not C++ bool, which firmware may hand other values in
 typedef char CHAR8;
 typedef char16_t CHAR16;
 
