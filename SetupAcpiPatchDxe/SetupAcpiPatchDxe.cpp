@@ -10,10 +10,6 @@ EFI_SYSTEM_TABLE *mSystemTable = nullptr;
 EFI_BOOT_SERVICES *mBootServices = nullptr;
 EFI_RUNTIME_SERVICES *mRuntimeServices = nullptr;
 
-namespace {
-constexpr CHAR8 USBC_NAME[] = "USBC";
-} // namespace
-
 VOID InitServiceTablePointers(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
   if (mSystemTable != nullptr) {
     return;

@@ -5,6 +5,9 @@
 #include "IndustryStandard/Acpi.h"
 #include "Uefi/SystemTable.h"
 
+/// The DSDT Name object that carries the Setup option.
+inline constexpr CHAR8 USBC_NAME[] = "USBC";
+
 // Service-table pointers, null until InitServiceTablePointers sets them once.
 extern EFI_HANDLE mImageHandle;
 extern EFI_SYSTEM_TABLE *mSystemTable;

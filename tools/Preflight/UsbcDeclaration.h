@@ -6,8 +6,7 @@
 
 #include "DsdtTable.h"
 
-/// The name the driver patches.
-inline constexpr CHAR8 USBC_NAME[] = "USBC";
+#include "SetupAcpiPatchDxe.h" // USBC_NAME, the name the driver patches
 
 /// An occurrence of the name that the driver's search passes over.
 struct USBC_MISS {
