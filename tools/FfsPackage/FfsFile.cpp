@@ -16,7 +16,7 @@ uint8_t HeaderChecksum(EFI_FFS_FILE_HEADER Header) {
 
 }  // namespace
 
-bool BuildFfsFile(const FFS_GUID &Name, uint8_t Type, const std::vector<BYTES> &Sections, BYTES &File,
+bool BuildFfsFile(const EFI_GUID &Name, uint8_t Type, const std::vector<BYTES> &Sections, BYTES &File,
                   std::vector<size_t> &SectionOffsets, std::string &Error) {
   BYTES Data;
   std::vector<size_t> Offsets;
@@ -99,7 +99,7 @@ bool CheckFfsFile(const BYTES &File, std::string &Error) {
   return true;
 }
 
-FFS_GUID FfsFileName(const BYTES &File) {
+EFI_GUID FfsFileName(const BYTES &File) {
   return ReadStruct<EFI_FFS_FILE_HEADER>(File, 0).Name;
 }
 

@@ -14,7 +14,7 @@
 // state EFI_FILE_DATA_VALID inverted for flash that erases to ones.
 // SectionOffsets receives the file offset of each section's header.
 // Refuses a file that the 24-bit size field cannot describe.
-bool BuildFfsFile(const FFS_GUID &Name, uint8_t Type, const std::vector<BYTES> &Sections, BYTES &File,
+bool BuildFfsFile(const EFI_GUID &Name, uint8_t Type, const std::vector<BYTES> &Sections, BYTES &File,
                   std::vector<size_t> &SectionOffsets, std::string &Error);
 
 // Checks a file as BuildFfsFile writes it: size field equal to the file's
@@ -22,7 +22,7 @@ bool BuildFfsFile(const FFS_GUID &Name, uint8_t Type, const std::vector<BYTES> &
 // no large-file attribute, and sections that tile the data exactly.
 bool CheckFfsFile(const BYTES &File, std::string &Error);
 
-FFS_GUID FfsFileName(const BYTES &File);
+EFI_GUID FfsFileName(const BYTES &File);
 
 // Finds the first section of the given type in a file that CheckFfsFile
 // accepts; BodyOffset and BodySize receive where its body lies in the file.

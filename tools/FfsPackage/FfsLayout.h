@@ -6,26 +6,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Uefi/Base.h" // EFI_GUID, as stored on flash too
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the layouts are written to disk as they lie in memory");
 
 #pragma pack(push, 1)
 
-// UEFI 2.10 appendix A: a GUID as stored on flash.
-struct FFS_GUID {
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
-};
-static_assert(sizeof(FFS_GUID) == 16);
-static_assert(offsetof(FFS_GUID, Data2) == 4);
-static_assert(offsetof(FFS_GUID, Data3) == 6);
-static_assert(offsetof(FFS_GUID, Data4) == 8);
 
 // PI 1.8 volume 3, EFI_FFS_FILE_HEADER (files below 16 MiB).
 struct EFI_FFS_FILE_HEADER {
-  FFS_GUID Name;
+  EFI_GUID Name;
   uint8_t HeaderChecksum;  // IntegrityCheck.Checksum.Header
   uint8_t FileChecksum;    // IntegrityCheck.Checksum.File
   uint8_t Type;
@@ -127,7 +118,7 @@ static_assert(offsetof(EFI_FV_BLOCK_MAP_ENTRY, Length) == 4);
 // PI 1.8 volume 3, EFI_FIRMWARE_VOLUME_HEADER, without its block map.
 struct EFI_FIRMWARE_VOLUME_HEADER_FIXED {
   uint8_t ZeroVector[16];
-  FFS_GUID FileSystemGuid;
+  EFI_GUID FileSystemGuid;
   uint64_t FvLength;
   uint32_t Signature;
   uint32_t Attributes;  // EFI_FVB_ATTRIBUTES_2
@@ -171,7 +162,7 @@ constexpr uint32_t EFI_FVB2_ERASE_POLARITY = 0x00000800;
 constexpr uint32_t EFI_FVB2_ALIGNMENT_8 = 0x00030000;
 
 // PI 1.8 volume 3: the firmware file system of FFS version 2.
-constexpr FFS_GUID EFI_FIRMWARE_FILE_SYSTEM2_GUID = {
+constexpr EFI_GUID EFI_FIRMWARE_FILE_SYSTEM2_GUID = {
     0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
 
 #pragma pack(pop)

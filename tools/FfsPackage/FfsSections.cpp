@@ -22,7 +22,7 @@ bool EncodeUcs2(const std::string &Text, const char *What, BYTES &Out, std::stri
 
 }  // namespace
 
-BYTES EncodeDepex(const std::vector<FFS_GUID> &AllOf) {
+BYTES EncodeDepex(const std::vector<EFI_GUID> &AllOf) {
   BYTES Depex;
   if (AllOf.empty()) {
     Depex.push_back(EFI_DEP_TRUE);

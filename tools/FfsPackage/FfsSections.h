@@ -10,7 +10,7 @@
 // A dependency expression that holds once every GUID in AllOf is installed
 // (PUSH each, AND them together, END); with no GUID it is TRUE END. Both the
 // PEI and the DXE grammar accept it.
-BYTES EncodeDepex(const std::vector<FFS_GUID> &AllOf);
+BYTES EncodeDepex(const std::vector<EFI_GUID> &AllOf);
 
 // UCS-2 name of a user-interface section, NUL-terminated. Refuses an empty
 // name and characters outside printable ASCII, which it would have to

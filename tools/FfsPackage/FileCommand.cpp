@@ -29,7 +29,7 @@ int PackageFile(const FILE_OPTIONS &Options) {
   } else {
     return Refuse(Output, "--type must be peim or driver, not \"" + Options.Type + "\"");
   }
-  FFS_GUID Name;
+  EFI_GUID Name;
   if (!ParseGuid(Options.Guid, Name)) {
     return Refuse(Output, "--guid \"" + Options.Guid +
                               "\" is not a GUID of the form XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX");
@@ -42,7 +42,7 @@ int PackageFile(const FILE_OPTIONS &Options) {
   if (Options.Depex.empty()) {
     return Refuse(Output, "missing --depex (TRUE, or a GUID to wait for)");
   }
-  std::vector<FFS_GUID> AllOf;
+  std::vector<EFI_GUID> AllOf;
   for (const std::string &Term : Options.Depex) {
     if (Term == "TRUE") {
       if (Options.Depex.size() != 1) {
@@ -50,7 +50,7 @@ int PackageFile(const FILE_OPTIONS &Options) {
       }
       continue;
     }
-    FFS_GUID Guid;
+    EFI_GUID Guid;
     if (!ParseGuid(Term, Guid)) {
       return Refuse(Output, "--depex \"" + Term + "\" is neither TRUE nor a GUID");
     }

@@ -26,7 +26,7 @@ bool ParseHex(const std::string &Text, size_t Offset, size_t Digits, uint64_t &V
 
 }  // namespace
 
-bool ParseGuid(const std::string &Text, FFS_GUID &Guid) {
+bool ParseGuid(const std::string &Text, EFI_GUID &Guid) {
   // Groups of 8-4-4-4-12 digits separated by dashes.
   if (Text.size() != 36 || Text[8] != '-' || Text[13] != '-' || Text[18] != '-' || Text[23] != '-') {
     return false;
@@ -36,7 +36,7 @@ bool ParseGuid(const std::string &Text, FFS_GUID &Guid) {
       !ParseHex(Text, 19, 4, Data4High) || !ParseHex(Text, 24, 12, Data4Low)) {
     return false;
   }
-  FFS_GUID Parsed;
+  EFI_GUID Parsed;
   Parsed.Data1 = static_cast<uint32_t>(Data1);
   Parsed.Data2 = static_cast<uint16_t>(Data2);
   Parsed.Data3 = static_cast<uint16_t>(Data3);
@@ -49,7 +49,7 @@ bool ParseGuid(const std::string &Text, FFS_GUID &Guid) {
   return true;
 }
 
-std::string FormatGuid(const FFS_GUID &Guid) {
+std::string FormatGuid(const EFI_GUID &Guid) {
   char Text[37];
   std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,
                 Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4],
@@ -57,6 +57,6 @@ std::string FormatGuid(const FFS_GUID &Guid) {
   return Text;
 }
 
-bool SameGuid(const FFS_GUID &Left, const FFS_GUID &Right) {
-  return std::memcmp(&Left, &Right, sizeof(FFS_GUID)) == 0;
+bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right) {
+  return std::memcmp(&Left, &Right, sizeof(EFI_GUID)) == 0;
 }

@@ -7,9 +7,9 @@
 
 // Parses the registry format (hex digits of either case, no braces). Returns
 // false and leaves Guid unchanged for anything else.
-bool ParseGuid(const std::string &Text, FFS_GUID &Guid);
+bool ParseGuid(const std::string &Text, EFI_GUID &Guid);
 
 // Upper-case registry format.
-std::string FormatGuid(const FFS_GUID &Guid);
+std::string FormatGuid(const EFI_GUID &Guid);
 
-bool SameGuid(const FFS_GUID &Left, const FFS_GUID &Right);
+bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right);
