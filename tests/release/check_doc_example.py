@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Runs the worked example of docs/preflight.md as a reader would, from a
+"""Runs the worked example of tools/Preflight/README.md as a reader would, from a
 checkout after scripts/build.sh alone, and compares each command's output with
 the text the document shows ("..." stands for any lines).
 usage: check_doc_example.py DOC SOURCE_DIR RELEASE_BIN_DIR"""
