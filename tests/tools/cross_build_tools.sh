@@ -47,12 +47,12 @@ for file in "$build"/bin/TeImage "$build"/bin/usbc-preflight "$ffs_dir"/CMakeFil
 done
 built=$(find "$ffs_dir"/CMakeFiles/FfsPackage.dir -name '*.cpp.o' | wc -l)
 [[ $built -eq ${#objects[@]} ]] || fail "FfsPackage: $built objects for ${#objects[@]} sources"
-echo "FfsPackage: ${#objects[@]} sources compiled for arm64, not linked (no arm64 liblzma)"
+echo "FfsPackage: ${#objects[@]} sources compiled, not linked (no arm64 liblzma)"
 
 # Run: the same TE image as this machine's TeImage made, the same report,
 # exit status and patched table as this machine's usbc-preflight.
 run() { qemu-aarch64 -L "$sysroot" "$@"; }
-run "$build/bin/TeImage" "$pe32" "$work/arm64.te" >/dev/null
+run "$build/bin/TeImage" "$pe32" "$work/arm64.te" >/dev/null || fail "arm64 TeImage does not convert $pe32"
 if cmp "$te" "$work/arm64.te"; then echo "ok   arm64 TeImage: $(basename "$te") byte for byte"; else fail "arm64 TeImage: other bytes than $te"; fi
 preflight() { # FOLDER TOOL... : the report, exit status and patched table in FOLDER
   local dir=$work/$1; shift
