@@ -14,7 +14,7 @@ struct AML_OBJECT_INFO {
   UINT32 Kind;      ///< AML_OBJECT_KIND_NAME
   UINT64 Reserved;  ///< zero
 };
-#if defined(__x86_64__)
+#if __SIZEOF_POINTER__ == 8
 static_assert(offsetof(AML_OBJECT_INFO, DataPtr) == 16);
 static_assert(offsetof(AML_OBJECT_INFO, Kind) == 24);
 static_assert(offsetof(AML_OBJECT_INFO, Reserved) == 32);

@@ -1,10 +1,11 @@
 # Binary-module INF files, and the DSC and FDF lines an integrator pastes, for
 # a platform built with the EDK II build tools. Written into
 # ${EDK2_OUTPUT_DIR} from the same GUID, image and depex that make the module's
-# FFS file (add_ffs_module_file calls add_binary_module_inf); the .depex file
+# FFS file (add_firmware_packages calls add_binary_module_inf); the .depex file
 # is cut out of the built FFS file, so both carry the same bytes.
-set(EDK2_OUTPUT_DIR ${CMAKE_BINARY_DIR}/edk2 CACHE INTERNAL "")
-set(EDK2_DIR PlatformFirmwareModules CACHE INTERNAL "Folder the snippets name in the platform's workspace")
+set(EDK2_OUTPUT_DIR ${CMAKE_BINARY_DIR}/edk2)
+# The folder the snippets name in the platform's workspace.
+set(EDK2_DIR PlatformFirmwareModules)
 set(EDK2_RULE PFM_BINARY)
 set(Edk2Templates ${CMAKE_CURRENT_LIST_DIR}/edk2)
 

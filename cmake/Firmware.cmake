@@ -38,8 +38,12 @@ set(FIRMWARE_LINK_FLAGS
 #   OUTPUT <image path>  SOURCES <files...>
 #   [INCLUDE_DIRS <dirs...>] [COMPILE_FLAGS <flags...>] [LINK_FLAGS <flags...>]
 #   [EXCLUDE_FROM_ALL])
-# Defines a target <name> that builds OUTPUT (in "all" unless EXCLUDE_FROM_ALL);
-# the linker map, for checks of the image, lands in <binary dir>/<name>.fw/<name>.map.
+# Defines a target <name> that builds OUTPUT (in "all" unless EXCLUDE_FROM_ALL)
+# and records on it, for the packages and the checks of the image:
+#   FIRMWARE_IMAGE    the image (OUTPUT)
+#   FIRMWARE_ARCH     x64 or ia32
+#   FIRMWARE_OBJECTS  its object files, in link order
+#   FIRMWARE_MAP      the linker map, <binary dir>/<name>.fw/<name>.map
 function(add_firmware_image Name)
   cmake_parse_arguments(PARSE_ARGV 1 FW "EXCLUDE_FROM_ALL" "ARCH;ENTRY;SUBSYSTEM;OUTPUT"
                         "SOURCES;INCLUDE_DIRS;COMPILE_FLAGS;LINK_FLAGS")
@@ -89,4 +93,6 @@ function(add_firmware_image Name)
     set(All)
   endif()
   add_custom_target(${Name} ${All} DEPENDS ${FW_OUTPUT})
+  set_target_properties(${Name} PROPERTIES FIRMWARE_IMAGE ${FW_OUTPUT} FIRMWARE_ARCH ${FW_ARCH}
+    FIRMWARE_OBJECTS "${Objects}" FIRMWARE_MAP ${ObjDir}/${Name}.map)
 endfunction()

@@ -6,15 +6,12 @@
 #   share/<name>/edk2/            binary-module INFs and DSC/FDF snippets
 #   share/doc/<name>/             README, LICENSE, CHANGELOG, tool manuals, example tables
 set(RELEASE_NAME platform-firmware-modules)
-set(RELEASE_DATA_DIR share/${RELEASE_NAME} CACHE INTERNAL "")
-set(RELEASE_DOC_DIR share/doc/${RELEASE_NAME} CACHE INTERNAL "")
+set(RELEASE_DATA_DIR share/${RELEASE_NAME})
+set(RELEASE_DOC_DIR share/doc/${RELEASE_NAME})
 
 install(TARGETS TeImage FfsPackage usbc-preflight RUNTIME DESTINATION bin)
 
-set(ReleaseFirmware ${SETUP_ACPI_PATCH_DXE_IMAGE} ${SETUP_ACPI_PATCH_DXE_FFS} ${MODULES_FV})
-if(TARGET GpioPresetPei)
-  list(APPEND ReleaseFirmware ${GPIO_PRESET_PEI_IMAGE} ${GPIO_PRESET_PEI_FFS})
-endif()
+get_target_property(ReleaseFirmware FirmwarePackages FIRMWARE_FILES)
 install(FILES ${ReleaseFirmware} DESTINATION ${RELEASE_DATA_DIR})
 
 install(DIRECTORY ${EDK2_OUTPUT_DIR}/ DESTINATION ${RELEASE_DATA_DIR}/edk2)

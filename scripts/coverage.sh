@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Line and branch coverage of the driver's sources (SetupAcpiPatchDxe/*.cpp)
 # by the host test suite, measured with clang's source-based coverage.
-# Three figures: the unit tests alone; the fuzzers' kept corpus and seeds
-# replayed once, alone; both together. The timed fuzz runs are left out: what
-# they reach changes from run to run.
+# Three figures: the unit tests (labels unit and preflight: the pre-flight
+# tests run the driver's own handler too) alone; the fuzzers' kept corpus and
+# seeds replayed once, alone; both together. The timed fuzz runs are left
+# out: what they reach changes from run to run.
 # Usage: scripts/coverage.sh [BUILD_DIR]   (default build-coverage)
 # Leaves an HTML report in BUILD_DIR/coverage/html.
 set -euo pipefail
@@ -21,7 +22,7 @@ out=$build/coverage
 rm -rf "$out"
 mkdir -p "$out/unit" "$out/fuzz"
 LLVM_PROFILE_FILE="$out/unit/%p-%m.profraw" \
-  ctest --test-dir "$build" -L '^unit$' --output-on-failure --parallel "$(nproc)" >"$out/unit.log"
+  ctest --test-dir "$build" -L '^(unit|preflight)$' --output-on-failure --parallel "$(nproc)" >"$out/unit.log"
 LLVM_PROFILE_FILE="$out/fuzz/%p-%m.profraw" \
   ctest --test-dir "$build" -L '^fuzz$' -R '\.corpus$' --output-on-failure >"$out/fuzz.log"
 

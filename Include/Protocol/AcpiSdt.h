@@ -32,7 +32,7 @@ struct EFI_ACPI_SDT_PROTOCOL {
   VOID *FindPath;
 };
 
-#if defined(__x86_64__)
+#if __SIZEOF_POINTER__ == 8
 static_assert(offsetof(EFI_ACPI_SDT_PROTOCOL, GetAcpiTable) == 8);
 static_assert(offsetof(EFI_ACPI_SDT_PROTOCOL, FindPath) == 72);
 static_assert(sizeof(EFI_ACPI_SDT_PROTOCOL) == 80);

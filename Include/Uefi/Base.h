@@ -15,6 +15,11 @@ static_assert(sizeof(void *) == 8, "x64 pointers are 64 bits");
 static_assert(sizeof(void *) == 4, "IA32 pointers are 32 bits");
 // cdecl, the default on IA32.
 #define EFIAPI
+#elif __STDC_HOSTED__ && __SIZEOF_POINTER__ == 8
+// Host tools and tests on another 64-bit machine: nothing there calls real
+// firmware, and the code on both sides of every EFIAPI call (the tests' fake
+// firmware too) is built with this header, so the host's own convention holds.
+#define EFIAPI
 #else
 #error "only x64 and IA32 are supported"
 #endif
@@ -81,7 +86,7 @@ inline constexpr EFI_STATUS EFI_WARN_BUFFER_TOO_SMALL = 4;
 /// A status is a failure only when its top bit is set; warnings count as success.
 constexpr BOOLEAN EFI_ERROR(EFI_STATUS Status) { return (Status & EFI_ERROR_BIT) != 0; }
 
-#if defined(__x86_64__)
+#if __SIZEOF_POINTER__ == 8
 static_assert(EFI_INVALID_PARAMETER == 0x8000000000000002ULL);
 static_assert(EFI_NOT_FOUND == 0x800000000000000EULL);
 static_assert(EFI_NOT_AVAILABLE_YET == 0xA000000000000002ULL);

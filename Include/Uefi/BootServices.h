@@ -49,7 +49,7 @@ struct EFI_MEMORY_DESCRIPTOR {
   UINT64 NumberOfPages;
   UINT64 Attribute;
 };
-#if defined(__x86_64__)
+#if __SIZEOF_POINTER__ == 8
 static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, PhysicalStart) == 8);
 static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, NumberOfPages) == 24);
 static_assert(sizeof(EFI_MEMORY_DESCRIPTOR) == 40);
@@ -129,7 +129,7 @@ struct EFI_BOOT_SERVICES {
   EFI_CREATE_EVENT_EX CreateEventEx;
 };
 
-#if defined(__x86_64__)
+#if __SIZEOF_POINTER__ == 8
 static_assert(offsetof(EFI_BOOT_SERVICES, RaiseTPL) == 24);
 static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePool) == 64);
 static_assert(offsetof(EFI_BOOT_SERVICES, FreePool) == 72);

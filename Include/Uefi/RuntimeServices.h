@@ -37,7 +37,7 @@ struct EFI_RUNTIME_SERVICES {
   VOID *QueryVariableInfo;
 };
 
-#if defined(__x86_64__)
+#if __SIZEOF_POINTER__ == 8
 static_assert(offsetof(EFI_RUNTIME_SERVICES, GetVariable) == 72);
 static_assert(offsetof(EFI_RUNTIME_SERVICES, SetVariable) == 88);
 static_assert(offsetof(EFI_RUNTIME_SERVICES, ResetSystem) == 104);

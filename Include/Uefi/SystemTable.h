@@ -26,7 +26,7 @@ struct EFI_SYSTEM_TABLE {
   EFI_CONFIGURATION_TABLE *ConfigurationTable;
 };
 
-#if defined(__x86_64__)
+#if __SIZEOF_POINTER__ == 8
 static_assert(offsetof(EFI_SYSTEM_TABLE, FirmwareRevision) == 32);
 static_assert(offsetof(EFI_SYSTEM_TABLE, ConOut) == 64);
 static_assert(offsetof(EFI_SYSTEM_TABLE, RuntimeServices) == 88);

@@ -12,9 +12,6 @@
 
 namespace {
 
-// PE/COFF 3.4.2: the subsystems of DXE drivers.
-constexpr uint16_t IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER = 12;
-
 // The machines a module image may be built for, and the optional header a
 // PE image for each carries (PE32 for IA32, PE32+ for x64).
 struct MACHINE {

@@ -24,7 +24,7 @@ struct EFI_LOADED_IMAGE_PROTOCOL {
   VOID *Unload;
 };
 
-#if defined(__x86_64__)
+#if __SIZEOF_POINTER__ == 8
 static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, DeviceHandle) == 24);
 static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, FilePath) == 32);
 static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, LoadOptionsSize) == 48);

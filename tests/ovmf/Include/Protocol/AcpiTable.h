@@ -19,7 +19,7 @@ struct EFI_ACPI_TABLE_PROTOCOL {
   EFI_ACPI_TABLE_UNINSTALL_ACPI_TABLE UninstallAcpiTable;
 };
 
-#if defined(__x86_64__)
+#if __SIZEOF_POINTER__ == 8
 static_assert(offsetof(EFI_ACPI_TABLE_PROTOCOL, UninstallAcpiTable) == 8);
 static_assert(sizeof(EFI_ACPI_TABLE_PROTOCOL) == 16);
 #endif

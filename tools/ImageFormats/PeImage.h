@@ -13,8 +13,10 @@ inline constexpr uint16_t IMAGE_FILE_MACHINE_I386 = 0x014C;
 inline constexpr uint16_t IMAGE_FILE_MACHINE_AMD64 = 0x8664;
 inline constexpr uint16_t IMAGE_NT_OPTIONAL_HDR32_MAGIC = 0x010B;
 inline constexpr uint16_t IMAGE_NT_OPTIONAL_HDR64_MAGIC = 0x020B;
+// Subsystems of UEFI images (PE/COFF 3.4.2).
 inline constexpr uint16_t IMAGE_SUBSYSTEM_EFI_APPLICATION = 10;
 inline constexpr uint16_t IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER = 11;
+inline constexpr uint16_t IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER = 12;
 inline constexpr uint16_t IMAGE_SUBSYSTEM_EFI_ROM = 13;
 
 // Data directory indexes (PE/COFF 3.4.3).
