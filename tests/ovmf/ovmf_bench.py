@@ -36,6 +36,7 @@ DSDT_END = "OVMF-BENCH-DSDT-END"
 LINUX_CMDLINE = ("console=ttyS0,115200 acpi_force_table_verification panic=-1 "
                  "initrd=\\EFI\\bench\\initrd.img rdinit=/init")
 CHECKSUM_WARNING = "Incorrect checksum in table [DSDT]"
+ACPIEXEC_FILE_ECHO = re.compile(r"^Input file .*, Length 0x[0-9A-F]+ \([0-9]+\) bytes$")
 
 
 def sh(*cmd, **kw):
@@ -171,11 +172,13 @@ def acpiexec_usbc(paths):
     results = {}
     for label, proc in procs.items():
         out = proc.communicate(timeout=60)[0]
-        problems = []
-        if "Incorrect checksum" in out:
-            problems.append("Incorrect checksum in the table")
+        # acpiexec exits 0 whatever it found: every error or warning line it
+        # prints counts (a bad checksum, a symbol it cannot resolve, a failed
+        # evaluation), read as the corpus layer reads them.
         m = re.search(r"\[Integer\] = ([0-9A-Fa-f]+)", out)
-        results[label] = (int(m.group(1), 16) if m else None, problems)
+        # Its echo of the file name is left out: a word of the path is ours.
+        out = "\n".join(l for l in out.splitlines() if not ACPIEXEC_FILE_ECHO.match(l))
+        results[label] = (int(m.group(1), 16) if m else None, corpus_acpica.problems(out))
     return results
 
 
@@ -330,8 +333,15 @@ def check_case(args, proc, log, serial, work):
         with open(paths[label], "wb") as f:
             f.write(data)
     values = acpiexec_usbc(paths)
+    # A real computer's DSDT (--base-dsdt) brings its own load errors; they are
+    # its own when the table as the fixture installed it prints them too, and
+    # only lines that the firmware's changes brought count.
+    shipped = set(values.get("table before ReadyToBoot", (None, []))[1]) if args.base_dsdt else set()
     for label, (value, problems) in values.items():
-        failures += ["acpiexec (%s): %s" % (label, p) for p in problems]
+        own = [p for p in problems if p in shipped]
+        if own and label == "table before ReadyToBoot":
+            print("acpiexec (%s): %d line(s) of the real table's own, not counted: %s" % (label, len(own), own))
+        failures += ["acpiexec (%s): %s" % (label, p) for p in problems if p not in shipped]
     if args.base_dsdt and "table after ReadyToBoot" in paths:
         failures += acpica_only_usbc_changed(paths["table before ReadyToBoot"], paths["table after ReadyToBoot"])
     before = values.get("table before ReadyToBoot", (None, []))[0]

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,25 @@ std::vector<uint8_t> DriverResult(const std::vector<uint8_t> &Table, const std::
   return std::vector<uint8_t>(Dsdt, Dsdt + Table.size());
 }
 
+/// The lines of ACPICA's output that report a fault: its "ACPI Error",
+/// "Firmware Warning", "Incorrect checksum", exceptions and AE_ status names
+/// (the pattern tests/corpus/corpus_acpica.py reads its runs with). acpiexec
+/// prints no such line for a sound fixture; the one line let through is its
+/// echo of the file name ("Input file PATH, Length ..."), where a word of the
+/// path is ours, not ACPICA's.
+std::vector<std::string> AcpicaProblemLines(const std::string &Output) {
+  static const std::regex PROBLEM(R"(Error|Warning|Exception|error|warning|Incorrect checksum|\bAE_[A-Z_]+)");
+  static const std::regex FILE_ECHO(R"(^Input file .*, Length 0x[0-9A-F]+ \([0-9]+\) bytes$)");
+  std::vector<std::string> Lines;
+  std::istringstream Stream(Output);
+  for (std::string Line; std::getline(Stream, Line);) {
+    if (std::regex_search(Line, PROBLEM) && !std::regex_match(Line, FILE_ECHO)) {
+      Lines.push_back(Line);
+    }
+  }
+  return Lines;
+}
+
 /// acpiexec's value of Path in the table, or a failure with what it printed.
 ::testing::AssertionResult AcpiexecEvaluates(const std::string &Aml, const std::string &Path, uint64_t Value,
                                              const std::string &Dir) {
@@ -129,9 +150,16 @@ std::vector<uint8_t> DriverResult(const std::vector<uint8_t> &Table, const std::
   std::string Output = Run.Stdout + Run.Stderr;
   char Expected[64];
   std::snprintf(Expected, sizeof(Expected), "[Integer] = %016llX", static_cast<unsigned long long>(Value));
-  // acpiexec exits 0 even when it refuses the table: its output is the verdict.
-  if (Output.find("Incorrect checksum") != std::string::npos) {
-    return ::testing::AssertionFailure() << "acpiexec found a bad checksum:\n" << Output;
+  // acpiexec exits 0 even when it refuses the table: its output is the verdict,
+  // and any error or warning line in it fails the check.
+  const std::vector<std::string> Problems = AcpicaProblemLines(Output);
+  if (!Problems.empty()) {
+    ::testing::AssertionResult Failure = ::testing::AssertionFailure();
+    Failure << "acpiexec printed " << Problems.size() << " error or warning line(s):\n";
+    for (const std::string &Line : Problems) {
+      Failure << "  " << Line << "\n";
+    }
+    return Failure << "output:\n" << Output;
   }
   if (Output.find("Evaluation of " + Path + " returned") == std::string::npos ||
       Output.find(Expected) == std::string::npos) {
@@ -572,8 +600,9 @@ TEST(PreflightValue, IsDecimalOrHexadecimal) {
 }
 
 // The acpiexec check itself must be able to fail: an unpatched fixture keeps
-// its value, and a patched table whose checksum is off is refused.
-TEST(PreflightAcpiexec, SeesTheOldValueAndABadChecksum) {
+// its value, a patched table whose checksum is off is refused, and a table
+// that loads with an error line fails even where the value is right.
+TEST(PreflightAcpiexec, SeesTheOldValueABadChecksumAndLoadErrors) {
   const std::string Dir = WorkDir();
   std::vector<uint8_t> Table = Fixture("usbc_byte");
   WriteBytes(Dir + "/plain.aml", Table);
@@ -582,6 +611,11 @@ TEST(PreflightAcpiexec, SeesTheOldValueAndABadChecksum) {
   Table[0x2A] = 0x23; // the operand, without rebalancing
   WriteBytes(Dir + "/unbalanced.aml", Table);
   EXPECT_FALSE(AcpiexecEvaluates(Dir + "/unbalanced.aml", "\\USBC", 0x23, Dir));
+  // A module-level If on \OSYS, which the table never declares: acpiexec
+  // prints "Could not resolve symbol" while loading, then gives \_SB.USBC.
+  WriteBytes(Dir + "/unresolved.aml", Fixture("usbc_name_in_if_then_name"));
+  EXPECT_FALSE(AcpiexecEvaluates(Dir + "/unresolved.aml", "\\_SB.USBC", 0x07, Dir));
+  EXPECT_FALSE(AcpiexecEvaluates(Dir + "/plain.aml", "\\NONE", 0, Dir)) << "an evaluation that fails";
 }
 
 } // namespace
