@@ -97,24 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Iasl, AmlFixture, testing::ValuesIn(facts::ReadUsbcCase
 class AmlFixtureExpect : public testing::TestWithParam<facts::FIXTURE_EXPECT> {};
 
 TEST_P(AmlFixtureExpect, TheWalkFindsWhatTheExpectLineSays) {
-  const facts::FIXTURE_EXPECT &Expect = GetParam();
-  ASSERT_EQ(Expect.Error, "");
-  ExactTable Table(Fixture(Expect.Stem));
-  AML_OBJECT_INFO Info{};
-  const EFI_STATUS Status = FindAmlObject(Table.Code(), Table.CodeSize(), "USBC", AML_OBJECT_KIND_NAME, &Info);
-  switch (Expect.Result) {
-  case facts::WALK_RESULT::Found:
-    ASSERT_EQ(Status, EFI_SUCCESS);
-    EXPECT_EQ(Info.OpcodePtr - Table.Code(), static_cast<ptrdiff_t>(Expect.Opcode));
-    EXPECT_EQ(Info.DataPtr - Table.Code(), static_cast<ptrdiff_t>(Expect.Data));
-    break;
-  case facts::WALK_RESULT::NotFound:
-    EXPECT_EQ(Status, EFI_NOT_FOUND);
-    break;
-  case facts::WALK_RESULT::Refused:
-    EXPECT_EQ(Status, EFI_VOLUME_CORRUPTED);
-    break;
-  }
+  EXPECT_TRUE(facts::WalkAgreesWithExpect(GetParam(), Fixture(GetParam().Stem)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Iasl, AmlFixtureExpect, testing::ValuesIn(facts::ReadFixtureDir(AML_FIXTURE_SOURCE_DIR)),
