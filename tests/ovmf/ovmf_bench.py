@@ -14,6 +14,7 @@ platform's DSDT. Standard library only.
 """
 
 import argparse
+import csv
 import glob
 import os
 import re
@@ -367,7 +368,36 @@ def show_firmware_line(line):
         print("  | " + line, flush=True)
 
 
+def read_table_case(table, name):
+    """The row of the USBC case table (tests/fixtures/usbc_cases.tsv) named name."""
+    with open(table, newline="", encoding="utf-8") as f:
+        rows = list(csv.DictReader((l for l in f if not l.startswith("#")), delimiter="\t"))
+    found = [r for r in rows if r["case"] == name]
+    if len(found) != 1:
+        sys.exit("%s: %d rows named %s, 1 needed" % (table, len(found), name))
+    return found[0]
+
+
+def take_table_case(args):
+    """Fills the case's inputs from its row: fixture, Setup size, option, outcome."""
+    row = read_table_case(args.case_table, args.case)
+    layers = [l.split("/")[0] for l in row["layers"].split(",")]
+    if "ovmf" not in layers:
+        sys.exit("case %s is not marked for the ovmf layer" % args.case)
+    if row["fixture"].startswith("preflight/") or row["setup"] in ("fails", "-"):
+        sys.exit("case %s: the bench runs tests/fixtures tables and a Setup size or absent" % args.case)
+    if not args.fixture_dir:
+        sys.exit("--case-table needs --fixture-dir")
+    args.fixture = os.path.join(args.fixture_dir, row["fixture"] + ".aml")
+    args.setup, args.option = row["setup"], row["value"]
+    args.expect = row["after"] if row["after"].startswith("0x") else "unchanged"
+
+
 def cmd_run(args, stage=None):
+    if getattr(args, "case_table", None):
+        take_table_case(args)
+    elif not (args.fixture and args.expect):
+        sys.exit("run needs --case-table and --case, or --fixture and --expect")
     work = args.work
     os.makedirs(work, exist_ok=True)
     case = ["setup=%s" % args.setup, "option=%s" % args.option, "expect=%s" % args.expect,
@@ -451,11 +481,14 @@ def main():
             p.add_argument("--cache", required=True)
     p = sub.add_parser("run")
     p.add_argument("--esp", required=True, help="bench disk (esp, or linux-esp.img with --linux)")
-    p.add_argument("--fixture", required=True, help="iasl-compiled table whose body declares USBC")
+    p.add_argument("--case-table", help="the USBC case table; with --case, its row gives fixture, Setup, option, outcome")
+    p.add_argument("--case", help="the row's case name")
+    p.add_argument("--fixture-dir", help="where the iasl-compiled fixtures of the case table lie")
+    p.add_argument("--fixture", help="iasl-compiled table whose body declares USBC")
     p.add_argument("--base-dsdt", help="a whole DSDT (a corpus table) that takes the platform DSDT's place")
     p.add_argument("--setup", default="1511", help="size of the Setup variable, or 'absent'")
     p.add_argument("--option", default="0", help="option byte at offset 1439")
-    p.add_argument("--expect", required=True, help="USBC after ReadyToBoot, or 'unchanged'")
+    p.add_argument("--expect", help="USBC after ReadyToBoot, or 'unchanged'")
     p.add_argument("--spoil", action="store_true", help="spoil the DSDT checksum after the driver ran")
     p.add_argument("--code", default=OVMF_CODE, help="OVMF code image (default Debian's OVMF_CODE_4M.fd)")
     p.add_argument("--single-image", action="store_true",
