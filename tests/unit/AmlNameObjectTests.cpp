@@ -81,9 +81,11 @@ TEST_P(AmlFixture, FindsTheDeclarationAndUpdatesOnlyItsInteger) {
   if (Case.After == facts::USBC_CASE::Updated) {
     ASSERT_TRUE(Found) << "the table updates a fixture without a declaration";
     const size_t Data = HEADER + Expect.Data;
+    ASSERT_LT(Data, Before.size()) << "data= lies past the table";
     const std::vector<uint8_t> Object = facts::IntegerObject(Before[Data], Case.AfterValue);
     ASSERT_FALSE(Object.empty()) << "0x" << std::hex << Case.AfterValue << " does not fit data byte 0x"
                                  << int{Before[Data]};
+    ASSERT_LE(Data + Object.size(), Expected.size()) << "the integer runs past the table";
     std::copy(Object.begin(), Object.end(), Expected.begin() + static_cast<long>(Data));
   }
   EXPECT_EQ(Table.Snapshot(), Expected);

@@ -143,8 +143,10 @@ TEST_P(ReadyToBoot, StoresTheOptionByteOrLeavesTheTable) {
   if (Case.After == facts::USBC_CASE::Updated) {
     ASSERT_EQ(Expect.Result, facts::WALK_RESULT::Found);
     const size_t Data = 36 + Expect.Data;
+    ASSERT_LT(Data, Table.size()) << "data= lies past the table";
     const std::vector<uint8_t> Object = facts::IntegerObject(Table[Data], Case.AfterValue);
     ASSERT_FALSE(Object.empty()) << "the integer does not fit the fixture's data object";
+    ASSERT_LE(Data + Object.size(), Expected.size()) << "the integer runs past the table";
     std::copy(Object.begin(), Object.end(), Expected.begin() + static_cast<long>(Data));
   }
   std::vector<uint8_t> After = P.DsdtBytes();
