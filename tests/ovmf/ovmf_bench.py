@@ -38,6 +38,12 @@ LINUX_CMDLINE = ("console=ttyS0,115200 acpi_force_table_verification panic=-1 "
                  "initrd=\\EFI\\bench\\initrd.img rdinit=/init")
 CHECKSUM_WARNING = "Incorrect checksum in table [DSDT]"
 ACPIEXEC_FILE_ECHO = re.compile(r"^Input file .*, Length 0x[0-9A-F]+ \([0-9]+\) bytes$")
+# OVMF's DSDT is a revision 1 table, whose integers are 32 bits: ACPICA cuts the
+# QWord fixture's 0x123456789ABCDEF0 and says so. That is the bench's input, as
+# the fixture driver built it; the tables the driver leaves hold option bytes,
+# and any such line there still counts.
+PRISTINE_TABLE_LINES = re.compile(r"^ACPI Warning: Truncated 64-bit constant found in 32-bit table: "
+                                  r"123456789ABCDEF0 => 9ABCDEF0 ")
 
 
 def sh(*cmd, **kw):
@@ -340,9 +346,11 @@ def check_case(args, proc, log, serial, work):
     shipped = set(values.get("table before ReadyToBoot", (None, []))[1]) if args.base_dsdt else set()
     for label, (value, problems) in values.items():
         own = [p for p in problems if p in shipped]
+        if label == "table before ReadyToBoot":
+            own += [p for p in problems if p not in shipped and PRISTINE_TABLE_LINES.match(p)]
         if own and label == "table before ReadyToBoot":
-            print("acpiexec (%s): %d line(s) of the real table's own, not counted: %s" % (label, len(own), own))
-        failures += ["acpiexec (%s): %s" % (label, p) for p in problems if p not in shipped]
+            print("acpiexec (%s): %d line(s) of the bench's input, not counted: %s" % (label, len(own), own))
+        failures += ["acpiexec (%s): %s" % (label, p) for p in problems if p not in own]
     if args.base_dsdt and "table after ReadyToBoot" in paths:
         failures += acpica_only_usbc_changed(paths["table before ReadyToBoot"], paths["table after ReadyToBoot"])
     before = values.get("table before ReadyToBoot", (None, []))[0]
