@@ -101,7 +101,20 @@ std::string DescribeLog(const std::vector<ACCESS> &Log) {
   return Text;
 }
 
-class GpioPresetEmu : public ::testing::TestWithParam<uint32_t> {
+/// Where the TE image runs; printed in hex in test names and parameter lines.
+struct LOAD_ADDRESS {
+  uint32_t Address;
+};
+
+std::string Hex8(uint32_t Value) {
+  char Text[16];
+  std::snprintf(Text, sizeof(Text), "%08X", Value);
+  return Text;
+}
+
+void PrintTo(const LOAD_ADDRESS &Load, std::ostream *Out) { *Out << "0x" << Hex8(Load.Address); }
+
+class GpioPresetEmu : public ::testing::TestWithParam<LOAD_ADDRESS> {
 protected:
   static void SetUpTestSuite() { mImage = ReadFileBytes(GPIO_PRESET_PEI_IMAGE_PATH); }
 
@@ -110,7 +123,7 @@ protected:
   // nothing unmodelled and writes no memory but its own stack.
   void RunChecked(CHIPSET_MODEL &Chipset, PEIM_ARGUMENTS Arguments = {}) {
     ASSERT_FALSE(mImage.empty()) << "cannot read " << GPIO_PRESET_PEI_IMAGE_PATH;
-    EMULATED_RUN Run = RunTeImage(mImage, GetParam(), Chipset, Arguments);
+    EMULATED_RUN Run = RunTeImage(mImage, GetParam().Address, Chipset, Arguments);
     EXPECT_EQ(Run.Error, "");
     EXPECT_EQ(Run.Eax, 0u) << "EFI_SUCCESS in EAX";
     EXPECT_TRUE(Run.StackBalanced);
@@ -336,7 +349,7 @@ TEST_P(GpioPresetEmu, NoRunTouchesAPortOutsideItsBlock) {
 TEST_P(GpioPresetEmu, ModelFaultsOnAnUnmodelledPort) {
   CHIPSET_MODEL Chipset;
   Chipset.GpioBaseRegister = 0x0801; // no registers behind this base
-  EMULATED_RUN Run = RunTeImage(mImage, GetParam(), Chipset);
+  EMULATED_RUN Run = RunTeImage(mImage, GetParam().Address, Chipset);
   ASSERT_FALSE(Chipset.Faults.empty());
   EXPECT_EQ(Chipset.Faults.front(), "in32 from unmodelled port 0x968");
   EXPECT_NE(Run.Error, "");
@@ -344,11 +357,11 @@ TEST_P(GpioPresetEmu, ModelFaultsOnAnUnmodelledPort) {
 
 // Low memory, and a flash address below 4 GiB that is not page-aligned,
 // as where a TE section sits inside a firmware file.
-INSTANTIATE_TEST_SUITE_P(LoadAddresses, GpioPresetEmu, ::testing::Values(0x00100000u, 0xFFF80048u, 0x7FFE1234u),
-                         [](const ::testing::TestParamInfo<uint32_t> &Info) {
-                           char Name[16];
-                           std::snprintf(Name, sizeof(Name), "At%08X", Info.param);
-                           return std::string(Name);
+INSTANTIATE_TEST_SUITE_P(LoadAddresses, GpioPresetEmu,
+                         ::testing::Values(LOAD_ADDRESS{0x00100000u}, LOAD_ADDRESS{0xFFF80048u},
+                                           LOAD_ADDRESS{0x7FFE1234u}),
+                         [](const ::testing::TestParamInfo<LOAD_ADDRESS> &Info) {
+                           return "At" + Hex8(Info.param.Address);
                          });
 
 } // namespace

@@ -14,6 +14,7 @@ platform's DSDT. Standard library only.
 """
 
 import argparse
+import csv
 import glob
 import os
 import re
@@ -36,6 +37,13 @@ DSDT_END = "OVMF-BENCH-DSDT-END"
 LINUX_CMDLINE = ("console=ttyS0,115200 acpi_force_table_verification panic=-1 "
                  "initrd=\\EFI\\bench\\initrd.img rdinit=/init")
 CHECKSUM_WARNING = "Incorrect checksum in table [DSDT]"
+ACPIEXEC_FILE_ECHO = re.compile(r"^Input file .*, Length 0x[0-9A-F]+ \([0-9]+\) bytes$")
+# OVMF's DSDT is a revision 1 table, whose integers are 32 bits: ACPICA cuts the
+# QWord fixture's 0x123456789ABCDEF0 and says so. That is the bench's input, as
+# the fixture driver built it; the tables the driver leaves hold option bytes,
+# and any such line there still counts.
+PRISTINE_TABLE_LINES = re.compile(r"^ACPI Warning: Truncated 64-bit constant found in 32-bit table: "
+                                  r"123456789ABCDEF0 => 9ABCDEF0 ")
 
 
 def sh(*cmd, **kw):
@@ -171,11 +179,13 @@ def acpiexec_usbc(paths):
     results = {}
     for label, proc in procs.items():
         out = proc.communicate(timeout=60)[0]
-        problems = []
-        if "Incorrect checksum" in out:
-            problems.append("Incorrect checksum in the table")
+        # acpiexec exits 0 whatever it found: every error or warning line it
+        # prints counts (a bad checksum, a symbol it cannot resolve, a failed
+        # evaluation), read as the corpus layer reads them.
         m = re.search(r"\[Integer\] = ([0-9A-Fa-f]+)", out)
-        results[label] = (int(m.group(1), 16) if m else None, problems)
+        # Its echo of the file name is left out: a word of the path is ours.
+        out = "\n".join(l for l in out.splitlines() if not ACPIEXEC_FILE_ECHO.match(l))
+        results[label] = (int(m.group(1), 16) if m else None, corpus_acpica.problems(out))
     return results
 
 
@@ -330,8 +340,17 @@ def check_case(args, proc, log, serial, work):
         with open(paths[label], "wb") as f:
             f.write(data)
     values = acpiexec_usbc(paths)
+    # A real computer's DSDT (--base-dsdt) brings its own load errors; they are
+    # its own when the table as the fixture installed it prints them too, and
+    # only lines that the firmware's changes brought count.
+    shipped = set(values.get("table before ReadyToBoot", (None, []))[1]) if args.base_dsdt else set()
     for label, (value, problems) in values.items():
-        failures += ["acpiexec (%s): %s" % (label, p) for p in problems]
+        own = [p for p in problems if p in shipped]
+        if label == "table before ReadyToBoot":
+            own += [p for p in problems if p not in shipped and PRISTINE_TABLE_LINES.match(p)]
+        if own and label == "table before ReadyToBoot":
+            print("acpiexec (%s): %d line(s) of the bench's input, not counted: %s" % (label, len(own), own))
+        failures += ["acpiexec (%s): %s" % (label, p) for p in problems if p not in own]
     if args.base_dsdt and "table after ReadyToBoot" in paths:
         failures += acpica_only_usbc_changed(paths["table before ReadyToBoot"], paths["table after ReadyToBoot"])
     before = values.get("table before ReadyToBoot", (None, []))[0]
@@ -357,7 +376,36 @@ def show_firmware_line(line):
         print("  | " + line, flush=True)
 
 
+def read_table_case(table, name):
+    """The row of the USBC case table (tests/fixtures/usbc_cases.tsv) named name."""
+    with open(table, newline="", encoding="utf-8") as f:
+        rows = list(csv.DictReader((l for l in f if not l.startswith("#")), delimiter="\t"))
+    found = [r for r in rows if r["case"] == name]
+    if len(found) != 1:
+        sys.exit("%s: %d rows named %s, 1 needed" % (table, len(found), name))
+    return found[0]
+
+
+def take_table_case(args):
+    """Fills the case's inputs from its row: fixture, Setup size, option, outcome."""
+    row = read_table_case(args.case_table, args.case)
+    layers = [l.split("/")[0] for l in row["layers"].split(",")]
+    if "ovmf" not in layers:
+        sys.exit("case %s is not marked for the ovmf layer" % args.case)
+    if row["fixture"].startswith("preflight/") or row["setup"] in ("fails", "-"):
+        sys.exit("case %s: the bench runs tests/fixtures tables and a Setup size or absent" % args.case)
+    if not args.fixture_dir:
+        sys.exit("--case-table needs --fixture-dir")
+    args.fixture = os.path.join(args.fixture_dir, row["fixture"] + ".aml")
+    args.setup, args.option = row["setup"], row["value"]
+    args.expect = row["after"] if row["after"].startswith("0x") else "unchanged"
+
+
 def cmd_run(args, stage=None):
+    if getattr(args, "case_table", None):
+        take_table_case(args)
+    elif not (args.fixture and args.expect):
+        sys.exit("run needs --case-table and --case, or --fixture and --expect")
     work = args.work
     os.makedirs(work, exist_ok=True)
     case = ["setup=%s" % args.setup, "option=%s" % args.option, "expect=%s" % args.expect,
@@ -441,11 +489,14 @@ def main():
             p.add_argument("--cache", required=True)
     p = sub.add_parser("run")
     p.add_argument("--esp", required=True, help="bench disk (esp, or linux-esp.img with --linux)")
-    p.add_argument("--fixture", required=True, help="iasl-compiled table whose body declares USBC")
+    p.add_argument("--case-table", help="the USBC case table; with --case, its row gives fixture, Setup, option, outcome")
+    p.add_argument("--case", help="the row's case name")
+    p.add_argument("--fixture-dir", help="where the iasl-compiled fixtures of the case table lie")
+    p.add_argument("--fixture", help="iasl-compiled table whose body declares USBC")
     p.add_argument("--base-dsdt", help="a whole DSDT (a corpus table) that takes the platform DSDT's place")
     p.add_argument("--setup", default="1511", help="size of the Setup variable, or 'absent'")
     p.add_argument("--option", default="0", help="option byte at offset 1439")
-    p.add_argument("--expect", required=True, help="USBC after ReadyToBoot, or 'unchanged'")
+    p.add_argument("--expect", help="USBC after ReadyToBoot, or 'unchanged'")
     p.add_argument("--spoil", action="store_true", help="spoil the DSDT checksum after the driver ran")
     p.add_argument("--code", default=OVMF_CODE, help="OVMF code image (default Debian's OVMF_CODE_4M.fd)")
     p.add_argument("--single-image", action="store_true",

@@ -4,15 +4,20 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "FakeFirmware.h"
+#include "FixtureFacts.h"
 #include "Guid/EventGroup.h"
 #include "ProcessRunner.h"
 #include "SetupAcpiPatchDxe.h"
@@ -122,6 +127,25 @@ std::vector<uint8_t> DriverResult(const std::vector<uint8_t> &Table, const std::
   return std::vector<uint8_t>(Dsdt, Dsdt + Table.size());
 }
 
+/// The lines of ACPICA's output that report a fault: its "ACPI Error",
+/// "Firmware Warning", "Incorrect checksum", exceptions and AE_ status names
+/// (the pattern tests/corpus/corpus_acpica.py reads its runs with). acpiexec
+/// prints no such line for a sound fixture; the one line let through is its
+/// echo of the file name ("Input file PATH, Length ..."), where a word of the
+/// path is ours, not ACPICA's.
+std::vector<std::string> AcpicaProblemLines(const std::string &Output) {
+  static const std::regex PROBLEM(R"(Error|Warning|Exception|error|warning|Incorrect checksum|\bAE_[A-Z_]+)");
+  static const std::regex FILE_ECHO(R"(^Input file .*, Length 0x[0-9A-F]+ \([0-9]+\) bytes$)");
+  std::vector<std::string> Lines;
+  std::istringstream Stream(Output);
+  for (std::string Line; std::getline(Stream, Line);) {
+    if (std::regex_search(Line, PROBLEM) && !std::regex_match(Line, FILE_ECHO)) {
+      Lines.push_back(Line);
+    }
+  }
+  return Lines;
+}
+
 /// acpiexec's value of Path in the table, or a failure with what it printed.
 ::testing::AssertionResult AcpiexecEvaluates(const std::string &Aml, const std::string &Path, uint64_t Value,
                                              const std::string &Dir) {
@@ -129,9 +153,16 @@ std::vector<uint8_t> DriverResult(const std::vector<uint8_t> &Table, const std::
   std::string Output = Run.Stdout + Run.Stderr;
   char Expected[64];
   std::snprintf(Expected, sizeof(Expected), "[Integer] = %016llX", static_cast<unsigned long long>(Value));
-  // acpiexec exits 0 even when it refuses the table: its output is the verdict.
-  if (Output.find("Incorrect checksum") != std::string::npos) {
-    return ::testing::AssertionFailure() << "acpiexec found a bad checksum:\n" << Output;
+  // acpiexec exits 0 even when it refuses the table: its output is the verdict,
+  // and any error or warning line in it fails the check.
+  const std::vector<std::string> Problems = AcpicaProblemLines(Output);
+  if (!Problems.empty()) {
+    ::testing::AssertionResult Failure = ::testing::AssertionFailure();
+    Failure << "acpiexec printed " << Problems.size() << " error or warning line(s):\n";
+    for (const std::string &Line : Problems) {
+      Failure << "  " << Line << "\n";
+    }
+    return Failure << "output:\n" << Output;
   }
   if (Output.find("Evaluation of " + Path + " returned") == std::string::npos ||
       Output.find(Expected) == std::string::npos) {
@@ -155,18 +186,28 @@ struct VARIABLE {
 };
 
 struct EXPECTED_VALUE {
-  const char *Path;
+  std::string Path;
   uint64_t Value;
 };
 
 struct PREFLIGHT_CASE {
   const char *Name;
-  const char *Fixture;
+  std::string Fixture;
   std::vector<uint8_t> (*Mutate)(std::vector<uint8_t>); ///< a shape no compiler emits, or nullptr
   VARIABLE Variable;
   int Exit;
   std::vector<std::string> Report;    ///< lines or parts of lines the report must hold
   std::vector<EXPECTED_VALUE> Values; ///< acpiexec's view of the written table, when Exit is 0
+  std::string Error = "";             ///< why the case could not be built from its row
+};
+
+/// A case of the case table, named by its row.
+struct PREFLIGHT_ROW {
+  const char *Name;
+  const char *Row;
+  VARIABLE Variable; ///< the form it is given in; size and option byte come from the row
+  std::vector<std::string> Report;
+  std::vector<EXPECTED_VALUE> Others; ///< other declarations acpiexec must still see, when the row updates
 };
 
 VARIABLE Value(unsigned Option) {
@@ -176,20 +217,18 @@ VARIABLE Value(unsigned Option) {
   return Variable;
 }
 
-VARIABLE EfivarfsVariable(size_t DataSize, unsigned Option, uint32_t Attributes = 0x7) {
+VARIABLE ValueForm() { return Value(0); }
+
+VARIABLE EfivarfsVariable(uint32_t Attributes = 0x7) {
   VARIABLE Variable;
   Variable.Form = EfivarfsFile;
-  Variable.DataSize = DataSize;
-  Variable.Option = Option;
   Variable.Attributes = Attributes;
   return Variable;
 }
 
-VARIABLE RawVariable(size_t DataSize, unsigned Option) {
+VARIABLE RawVariable() {
   VARIABLE Variable;
   Variable.Form = RawFile;
-  Variable.DataSize = DataSize;
-  Variable.Option = Option;
   return Variable;
 }
 
@@ -218,80 +257,113 @@ std::vector<uint8_t> TrailingBytes(std::vector<uint8_t> Table) {
 }
 
 // clang-format off
-const PREFLIGHT_CASE CASES[] = {
+/// Cases of the case table: fixture, variable size, option byte and outcome
+/// come from its row; the report and the form of the variable are this layer's.
+const PREFLIGHT_ROW ROW_CASES[] = {
     // Every encoding the driver updates, and those it refuses.
-    {"ZeroBecomesOne", "usbc_zero", nullptr, Value(1), WOULD_UPDATE,
-     {"name form plain, encoding ZeroOp (0x00), value 0x0", "would update: writes 01 at offset 0x29"},
-     {{"\\USBC", 1}}},
-    {"OneBecomesZero", "usbc_one", nullptr, Value(0), WOULD_UPDATE,
-     {"encoding OneOp (0x01), value 0x1", "writes 00 at offset 0x29"}, {{"\\USBC", 0}}},
-    {"ZeroRefusesTwo", "usbc_zero", nullptr, Value(2), LEAVE_ALONE,
+    {"ZeroBecomesOne", "zero_opt1", ValueForm(),
+     {"name form plain, encoding ZeroOp (0x00), value 0x0", "would update: writes 01 at offset 0x29"}, {}},
+    {"OneBecomesZero", "one_opt0", ValueForm(),
+     {"encoding OneOp (0x01), value 0x1", "writes 00 at offset 0x29"}, {}},
+    {"ZeroRefusesTwo", "zero_opt2_refused", ValueForm(),
      {"a ZeroOp/OneOp constant takes only 0 or 1, and the option byte is 0x2",
       "hint:        iasl shrinks Name (USBC, 0x01) to OneOp and Name (USBC, 0x00) to ZeroOp unless given -oi"}, {}},
-    {"OneRefusesTwo", "usbc_one", nullptr, Value(2), LEAVE_ALONE, {"takes only 0 or 1", "unless given -oi"}, {}},
-    {"OneKeptAsByteByOi", "preflight/usbc_one_kept_by_oi", nullptr, Value(2), WOULD_UPDATE,
-     {"encoding BytePrefix (0x0A), value 0x1", "writes 02 at offset 0x2A"}, {{"\\USBC", 2}}},
-    {"ZeroKeepsZero", "usbc_zero", nullptr, Value(0), WOULD_UPDATE, {"(the value it already holds)"},
-     {{"\\USBC", 0}}},
-    {"Byte", "usbc_byte", nullptr, Value(0x5A), WOULD_UPDATE,
-     {"encoding BytePrefix (0x0A), value 0x22", "writes 5A at offset 0x2A, USBC = 0x5A"}, {{"\\USBC", 0x5A}}},
-    {"ByteStaysByteForAnyValue", "usbc_byte_one", nullptr, Value(0xFF), WOULD_UPDATE, {"writes FF at offset 0x2A"},
-     {{"\\USBC", 0xFF}}},
-    {"WordClearsHighByte", "usbc_word", nullptr, Value(5), WOULD_UPDATE,
-     {"WordPrefix (0x0B), value 0x1234", "writes 05 00 at offset 0x2A"}, {{"\\USBC", 5}}},
-    {"DWord", "usbc_dword", nullptr, Value(0xA5), WOULD_UPDATE, {"value 0x12345678", "writes A5 00 00 00"},
-     {{"\\USBC", 0xA5}}},
-    {"QWord", "usbc_qword", nullptr, Value(0x80), WOULD_UPDATE,
-     {"value 0x123456789ABCDEF0", "writes 80 00 00 00 00 00 00 00"}, {{"\\USBC", 0x80}}},
-    {"OnesRefused", "usbc_ones", nullptr, Value(1), LEAVE_ALONE,
-     {"encoding OnesOp (0xFF), not an integer constant", "would leave the table alone: USBC's data object is OnesOp"},
-     {}},
-    {"StringRefused", "usbc_string", nullptr, Value(1), LEAVE_ALONE, {"StringPrefix (0x0D), not an integer"}, {}},
-    {"PackageRefused", "usbc_package", nullptr, Value(1), LEAVE_ALONE, {"PackageOp (0x12), not an integer"}, {}},
+    {"OneRefusesTwo", "one_opt2_refused", ValueForm(), {"takes only 0 or 1", "unless given -oi"}, {}},
+    {"OneKeptAsByteByOi", "one_kept_by_oi_opt2", ValueForm(),
+     {"encoding BytePrefix (0x0A), value 0x1", "writes 02 at offset 0x2A"}, {}},
+    {"ZeroKeepsZero", "zero_opt0", ValueForm(), {"(the value it already holds)"}, {}},
+    {"Byte", "byte_opt5A", ValueForm(),
+     {"encoding BytePrefix (0x0A), value 0x22", "writes 5A at offset 0x2A, USBC = 0x5A"}, {}},
+    {"ByteStaysByteForAnyValue", "byte_one_optFF", ValueForm(), {"writes FF at offset 0x2A"}, {}},
+    {"WordClearsHighByte", "word_opt5", ValueForm(),
+     {"WordPrefix (0x0B), value 0x1234", "writes 05 00 at offset 0x2A"}, {}},
+    {"DWord", "dword_optA5", ValueForm(), {"value 0x12345678", "writes A5 00 00 00"}, {}},
+    {"QWord", "qword_opt80", ValueForm(),
+     {"value 0x123456789ABCDEF0", "writes 80 00 00 00 00 00 00 00"}, {}},
+    {"OnesRefused", "ones_opt1_refused", ValueForm(),
+     {"encoding OnesOp (0xFF), not an integer constant", "would leave the table alone: USBC's data object is OnesOp"}, {}},
+    {"StringRefused", "string_opt1_refused", ValueForm(), {"StringPrefix (0x0D), not an integer"}, {}},
+    {"PackageRefused", "package_opt1_refused", ValueForm(), {"PackageOp (0x12), not an integer"}, {}},
 
     // Name forms, places and misses.
-    {"RootPrefix", "usbc_root", nullptr, Value(3), WOULD_UPDATE,
-     {"declared at offset 0x2B (NameOp), name form \\ root", "writes 03 at offset 0x32"}, {{"\\USBC", 3}}},
-    {"ParentPrefix", "usbc_parent", nullptr, Value(3), WOULD_UPDATE, {"name form ^ parent"}, {{"\\USBC", 3}}},
-    {"InsideDevice", "usbc_device", nullptr, Value(1), WOULD_UPDATE,
+    {"RootPrefix", "root_opt3", ValueForm(),
+     {"declared at offset 0x2B (NameOp), name form \\ root", "writes 03 at offset 0x32"}, {}},
+    {"ParentPrefix", "parent_opt3", ValueForm(), {"name form ^ parent"}, {}},
+    {"InsideDevice", "device_opt1", ValueForm(),
      {"USBC:        \\_SB.PCI0.XHC.USBC, declared at offset 0x53",
-      "elsewhere:   offset 0x63: in the body of method \\_SB.PCI0.XHC._STA"},
-     {{"\\_SB.PCI0.XHC.USBC", 1}}},
-    {"FirstOfTwoScopes", "usbc_two_scopes", nullptr, Value(7), WOULD_UPDATE,
+      "elsewhere:   offset 0x63: in the body of method \\_SB.PCI0.XHC._STA"}, {}},
+    {"FirstOfTwoScopes", "two_scopes_opt7", ValueForm(),
      {"\\_SB.USBC, declared at offset 0x2A", "value 0x11",
-      "offset 0x32: Name \\USBC, a later declaration: the driver changes only the first"}, {{"\\_SB.USBC", 7}, {"\\USBC", 0x22}}},
-    {"ReferenceBeforeDeclaration", "usbc_reference_first", nullptr, Value(9), WOULD_UPDATE,
-     {"\\USBC, declared at offset 0x3A", "offset 0x32: in the body of method \\MAIN"},
-     {{"\\USBC", 9}}},
-    {"NoDeclaration", "usbc_none", nullptr, Value(1), LEAVE_ALONE,
+      "offset 0x32: Name \\USBC, a later declaration: the driver changes only the first"}, {{"\\USBC", 0x22}}},
+    {"ReferenceBeforeDeclaration", "reference_first_opt9", ValueForm(),
+     {"\\USBC, declared at offset 0x3A", "offset 0x32: in the body of method \\MAIN"}, {}},
+    {"NoDeclaration", "none_opt1_refused", ValueForm(),
      {"not declared: the name USBC does not occur in the table",
-      "would leave the table alone: no declaration of USBC that the driver accepts"},
-     {}},
-    {"DualPath", "usbc_dual_path", nullptr, Value(1), LEAVE_ALONE,
+      "would leave the table alone: no declaration of USBC that the driver accepts"}, {}},
+    {"DualPath", "dual_path_opt1_refused", ValueForm(),
      {"no Name declaration of USBC that the driver accepts",
       "offset 0x32: Name \\_SB.USBC declared as \\_SB.USBC: the driver takes only USBC, \\USBC or ^USBC"}, {}},
-    {"MultiPath", "usbc_multi_path", nullptr, Value(1), LEAVE_ALONE,
+    {"MultiPath", "multi_path_opt1_refused", ValueForm(),
      {"Name \\_SB.PCI0.USBC declared as \\_SB.PCI0.USBC"}, {}},
-    {"TwoCarets", "usbc_double_parent", nullptr, Value(1), LEAVE_ALONE,
+    {"TwoCarets", "double_parent_opt1_refused", ValueForm(),
      {"offset 0x3F: Name \\USBC declared as ^^USBC"}, {}},
-    {"PkgLengthTrap", "usbc_pkglength_trap", nullptr, Value(1), WOULD_UPDATE,
+    {"PkgLengthTrap", "pkglength_trap_opt1", ValueForm(),
      {"\\USBC, declared at offset 0x36 (NameOp), name form plain, encoding BytePrefix (0x0A), value 0x5",
-      "offset 0x2D: in the body of method \\USBS"},
-     {{"\\USBC", 1}}},
-    {"ExternalOnly", "preflight/usbc_external_only", nullptr, Value(1), LEAVE_ALONE,
-     {"offset 0x29: an External declaration of \\USBC", "offset 0x3D: in the body of method \\MAIN"},
-     {}},
-    {"DeviceNamedUsbc", "preflight/usbc_device_object", nullptr, Value(1), LEAVE_ALONE,
+      "offset 0x2D: in the body of method \\USBS"}, {}},
+    {"ExternalOnly", "external_only_opt1_refused", ValueForm(),
+     {"offset 0x29: an External declaration of \\USBC", "offset 0x3D: in the body of method \\MAIN"}, {}},
+    {"DeviceNamedUsbc", "device_object_opt1_refused", ValueForm(),
      {"offset 0x27: a Device named \\USBC"}, {}},
-    {"FieldElementNamedUsbc", "preflight/usbc_field_element", nullptr, Value(0), WOULD_UPDATE,
-     {"\\_SB.USBC, declared at offset 0x4C", "offset 0x3C: a Field element of region \\ECRM, 1 bit at bit 8"},
-     {{"\\_SB.USBC", 0}}},
-    {"MethodNamedUsbc", "preflight/usbc_method_named", nullptr, Value(0), LEAVE_ALONE,
+    {"FieldElementNamedUsbc", "field_element_opt0", ValueForm(),
+     {"\\_SB.USBC, declared at offset 0x4C", "offset 0x3C: a Field element of region \\ECRM, 1 bit at bit 8"}, {}},
+    {"MethodNamedUsbc", "method_named_opt0_refused", ValueForm(),
      {"offset 0x26: a Method named \\USBC", "no declaration of USBC that the driver accepts"}, {}},
-    {"StringHoldsUsbc", "preflight/usbc_in_string", nullptr, Value(7), WOULD_UPDATE,
-     {"\\USBC, declared at offset 0x34", "offset 0x2A: in a string, the data of Name \\PORT"}, {{"\\USBC", 7}}},
-    {"NameInMethodBody", "preflight/usbc_method_body_name", nullptr, Value(1), LEAVE_ALONE,
+    {"StringHoldsUsbc", "in_string_opt7", ValueForm(),
+     {"\\USBC, declared at offset 0x34", "offset 0x2A: in a string, the data of Name \\PORT"}, {}},
+    {"NameInMethodBody", "method_body_name_opt1_refused", ValueForm(),
      {"offset 0x2C: in the body of method \\MAIN", "no declaration of USBC that the driver accepts"}, {}},
+
+    // What the variable delivers: efivarfs and raw files of the sizes that matter.
+    {"Efivarfs1439", "setup_1439_bytes", EfivarfsVariable(),
+     {"efivarfs file, attributes 0x00000007 (NV|BS|RT), 1439 data bytes", "read as efivarfs because",
+      "not delivered: GetVariable delivers 1439 bytes, byte 1439 is not among them"}, {}},
+    {"Efivarfs1440", "setup_1440_bytes", EfivarfsVariable(),
+     {"1440 data bytes", "GetVariable delivers 1440 bytes; byte 1439 is 0x44"}, {}},
+    {"Efivarfs1511", "byte_opt44", EfivarfsVariable(),
+     {"read as efivarfs because its first four bytes 0x00000007 are plausible attributes, and its size 1515 = 4 + "
+      "1511",
+      "byte 1439 is 0x44"}, {}},
+    {"Efivarfs1512", "setup_1512_bytes", EfivarfsVariable(),
+     {"1512 data bytes", "would leave the table alone: a stored variable of 1512 bytes is above the driver's 1511-byte "
+      "buffer: GetVariable returns EFI_BUFFER_TOO_SMALL, the firmware delivers nothing"}, {}},
+    {"Raw1439", "setup_1439_bytes", RawVariable(),
+     {"raw variable data, 1439 data bytes", "are not plausible attributes", "byte 1439 is not among them"}, {}},
+    {"Raw1440", "setup_1440_bytes_opt0", RawVariable(), {"byte 1439 is 0x0"}, {}},
+    {"Raw1511", "byte_optFF", RawVariable(),
+     {"because the file is exactly 1511 bytes", "byte 1439 is 0xFF"}, {}},
+    {"Raw1512", "setup_1512_bytes", RawVariable(),
+     {"raw variable data, 1512 data bytes", "EFI_BUFFER_TOO_SMALL"}, {}},
+    {"Raw1511LookingLikeAttributes", "byte_opt12", With<VARIABLE>(RawVariable(), [](VARIABLE &V) { V.AttributeLikeStart = true; }),
+     {"because the file is exactly 1511 bytes", "byte 1439 is 0x12"}, {}},
+    {"RawForced", "setup_1515_bytes", With<VARIABLE>(RawVariable(),
+                    [](VARIABLE &V) {
+                      V.AttributeLikeStart = true;
+                      V.Flags = {"--raw"};
+                    }), {"because --raw was given", "1515 data bytes", "EFI_BUFFER_TOO_SMALL"}, {}},
+    {"EfivarfsByName", "byte_opt21", With<VARIABLE>(EfivarfsVariable(0x1),
+                    [](VARIABLE &V) { V.FileName = "Setup-EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"; }),
+     {"efivarfs file, attributes 0x00000001 (NV)", "because the file carries efivarfs's name for Setup",
+      "caution:     these attributes are not those of a variable that efivarfs lists", "byte 1439 is 0x21"}, {}},
+    {"EfivarfsForced", "setup_1440_bytes_opt10", With<VARIABLE>(EfivarfsVariable(0xC3C2C1C0), [](VARIABLE &V) { V.Flags = {"--efivarfs"}; }), {"because --efivarfs was given", "byte 1439 is 0x10"}, {}},
+    {"ThreeByteRawFile", "setup_3_bytes", RawVariable(),
+     {"because the file is too short to start with attributes", "GetVariable delivers 3 bytes"}, {}},
+    {"ZeroOpWithVariableTwo", "zero_opt2_refused", EfivarfsVariable(),
+     {"byte 1439 is 0x2", "takes only 0 or 1", "unless given -oi"}, {}},
+};
+
+/// Hand-made shapes of a fixture, and a run without a value.
+const PREFLIGHT_CASE SHAPE_CASES[] = {
+    // Code that does not decode, and a declaration cut away.
     {"Undecodable", "usbc_reference_first", UnknownOpcode, Value(1), LEAVE_ALONE,
      {"USBC:        the code does not decode: the driver's walk loses step at offset 0x2B",
       "offset 0x32: in code the walk could not decode", "offset 0x3B: in code the walk could not decode",
@@ -313,53 +385,6 @@ const PREFLIGHT_CASE CASES[] = {
     {"BytesAfterTableIgnored", "usbc_byte", TrailingBytes, Value(4), WOULD_UPDATE,
      {"16 bytes after the table are ignored"}, {{"\\USBC", 4}}},
 
-    // What the variable delivers: efivarfs and raw files of the sizes that matter.
-    {"Efivarfs1439", "usbc_byte", nullptr, EfivarfsVariable(1439, 1), LEAVE_ALONE,
-     {"efivarfs file, attributes 0x00000007 (NV|BS|RT), 1439 data bytes", "read as efivarfs because",
-      "not delivered: GetVariable delivers 1439 bytes, byte 1439 is not among them"},
-     {}},
-    {"Efivarfs1440", "usbc_byte", nullptr, EfivarfsVariable(1440, 0x33), WOULD_UPDATE,
-     {"1440 data bytes", "GetVariable delivers 1440 bytes; byte 1439 is 0x33"}, {{"\\USBC", 0x33}}},
-    {"Efivarfs1511", "usbc_byte", nullptr, EfivarfsVariable(1511, 0x44), WOULD_UPDATE,
-     {"read as efivarfs because its first four bytes 0x00000007 are plausible attributes, and its size 1515 = 4 + "
-      "1511",
-      "byte 1439 is 0x44"},
-     {{"\\USBC", 0x44}}},
-    {"Efivarfs1512", "usbc_byte", nullptr, EfivarfsVariable(1512, 1), LEAVE_ALONE,
-     {"1512 data bytes", "would leave the table alone: a stored variable of 1512 bytes is above the driver's 1511-byte "
-      "buffer: GetVariable returns EFI_BUFFER_TOO_SMALL, the firmware delivers nothing"}, {}},
-    {"Raw1439", "usbc_byte", nullptr, RawVariable(1439, 1), LEAVE_ALONE,
-     {"raw variable data, 1439 data bytes", "are not plausible attributes", "byte 1439 is not among them"}, {}},
-    {"Raw1440", "usbc_byte", nullptr, RawVariable(1440, 0x00), WOULD_UPDATE, {"byte 1439 is 0x0"}, {{"\\USBC", 0}}},
-    {"Raw1511", "usbc_byte", nullptr, RawVariable(1511, 0xFF), WOULD_UPDATE,
-     {"because the file is exactly 1511 bytes", "byte 1439 is 0xFF"}, {{"\\USBC", 0xFF}}},
-    {"Raw1512", "usbc_byte", nullptr, RawVariable(1512, 1), LEAVE_ALONE,
-     {"raw variable data, 1512 data bytes", "EFI_BUFFER_TOO_SMALL"}, {}},
-    {"Raw1511LookingLikeAttributes", "usbc_byte", nullptr,
-     With<VARIABLE>(RawVariable(1511, 0x12), [](VARIABLE &V) { V.AttributeLikeStart = true; }), WOULD_UPDATE,
-     {"because the file is exactly 1511 bytes", "byte 1439 is 0x12"}, {{"\\USBC", 0x12}}},
-    {"RawForced", "usbc_byte", nullptr,
-     With<VARIABLE>(RawVariable(1515, 1),
-                    [](VARIABLE &V) {
-                      V.AttributeLikeStart = true;
-                      V.Flags = {"--raw"};
-                    }),
-     LEAVE_ALONE, {"because --raw was given", "1515 data bytes", "EFI_BUFFER_TOO_SMALL"}, {}},
-    {"EfivarfsByName", "usbc_byte", nullptr,
-     With<VARIABLE>(EfivarfsVariable(1511, 0x21, 0x1),
-                    [](VARIABLE &V) { V.FileName = "Setup-EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"; }),
-     WOULD_UPDATE,
-     {"efivarfs file, attributes 0x00000001 (NV)", "because the file carries efivarfs's name for Setup",
-      "caution:     these attributes are not those of a variable that efivarfs lists", "byte 1439 is 0x21"},
-     {{"\\USBC", 0x21}}},
-    {"EfivarfsForced", "usbc_byte", nullptr,
-     With<VARIABLE>(EfivarfsVariable(1440, 0x10, 0xC3C2C1C0), [](VARIABLE &V) { V.Flags = {"--efivarfs"}; }),
-     WOULD_UPDATE, {"because --efivarfs was given", "byte 1439 is 0x10"}, {{"\\USBC", 0x10}}},
-    {"ThreeByteRawFile", "usbc_byte", nullptr, RawVariable(3, 0), LEAVE_ALONE,
-     {"because the file is too short to start with attributes", "GetVariable delivers 3 bytes"}, {}},
-    {"ZeroOpWithVariableTwo", "usbc_zero", nullptr, EfivarfsVariable(1511, 2), LEAVE_ALONE,
-     {"byte 1439 is 0x2", "takes only 0 or 1", "unless given -oi"}, {}},
-
     // No value: the declaration is reported, the table left alone.
     {"NoValueGiven", "usbc_byte", nullptr, VARIABLE{}, LEAVE_ALONE,
      {"encoding BytePrefix (0x0A), value 0x22", "option:      no value given (--setup FILE or --value N)",
@@ -369,6 +394,48 @@ const PREFLIGHT_CASE CASES[] = {
 
 // clang-format on
 
+/// The row's case as this layer runs it; Error says why it cannot run.
+PREFLIGHT_CASE FromRow(const PREFLIGHT_ROW &Spec) {
+  PREFLIGHT_CASE Case{Spec.Name, "", nullptr, Spec.Variable, LEAVE_ALONE, Spec.Report, {}, ""};
+  const facts::USBC_CASE Row = facts::FindUsbcCase(Spec.Row);
+  if (!Row.Error.empty()) {
+    Case.Error = Row.Error;
+    return Case;
+  }
+  if (!facts::RunsIn(Row, "preflight")) {
+    Case.Error = std::string("row ") + Spec.Row + " is not marked for the preflight layer";
+    return Case;
+  }
+  if (Row.Setup != facts::USBC_CASE::Delivered ||
+      (Spec.Variable.Form == OptionValue && Row.SetupSize != SETUP_VARIABLE_SIZE)) {
+    Case.Error = std::string("row ") + Spec.Row + ": --value stands for a whole 1511-byte variable; a file for a size";
+    return Case;
+  }
+  Case.Fixture = Row.Fixture;
+  Case.Variable.DataSize = Row.SetupSize;
+  Case.Variable.Option = static_cast<unsigned>(Row.Value);
+  if (Row.After == facts::USBC_CASE::Updated) {
+    const facts::FIXTURE_EXPECT Expect = facts::ReadFixtureExpect(facts::FixtureSource(Row.Fixture), Row.Fixture);
+    if (!Expect.Error.empty()) {
+      Case.Error = Expect.Error;
+      return Case;
+    }
+    Case.Exit = WOULD_UPDATE;
+    Case.Values.push_back({Expect.Path, Row.AfterValue});
+    Case.Values.insert(Case.Values.end(), Spec.Others.begin(), Spec.Others.end());
+  }
+  return Case;
+}
+
+std::vector<PREFLIGHT_CASE> AllCases() {
+  std::vector<PREFLIGHT_CASE> Cases;
+  for (const PREFLIGHT_ROW &Spec : ROW_CASES) {
+    Cases.push_back(FromRow(Spec));
+  }
+  Cases.insert(Cases.end(), std::begin(SHAPE_CASES), std::end(SHAPE_CASES));
+  return Cases;
+}
+
 // ctest lists each case by its name, not by its bytes.
 void PrintTo(const PREFLIGHT_CASE &Case, std::ostream *Stream) { *Stream << Case.Name; }
 
@@ -376,6 +443,7 @@ class PreflightCase : public ::testing::TestWithParam<PREFLIGHT_CASE> {};
 
 TEST_P(PreflightCase, ReportsAndWritesWhatTheDriverDoes) {
   const PREFLIGHT_CASE &Case = GetParam();
+  ASSERT_EQ(Case.Error, "");
   const std::string Dir = WorkDir();
   std::vector<uint8_t> Input = Fixture(Case.Fixture);
   if (Case.Mutate != nullptr) {
@@ -436,8 +504,31 @@ TEST_P(PreflightCase, ReportsAndWritesWhatTheDriverDoes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Preflight, PreflightCase, ::testing::ValuesIn(CASES),
+INSTANTIATE_TEST_SUITE_P(Preflight, PreflightCase, ::testing::ValuesIn(AllCases()),
                          [](const ::testing::TestParamInfo<PREFLIGHT_CASE> &Info) { return Info.param.Name; });
+
+// The layer runs every row of the case table marked for it.
+TEST(PreflightCaseTable, EveryRowMarkedForThisLayerRuns) {
+  for (const facts::USBC_CASE &Row : facts::ReadUsbcCases("preflight")) {
+    EXPECT_EQ(Row.Error, "");
+    EXPECT_TRUE(std::any_of(std::begin(ROW_CASES), std::end(ROW_CASES),
+                            [&](const PREFLIGHT_ROW &Spec) { return Row.Name == Spec.Row; }))
+        << "no case runs row " << Row.Name;
+  }
+}
+
+// Every pre-flight fixture's Expect-Result line reads, and the walk finds what it says.
+class PreflightFixtureExpect : public ::testing::TestWithParam<facts::FIXTURE_EXPECT> {};
+
+TEST_P(PreflightFixtureExpect, TheWalkFindsWhatTheExpectLineSays) {
+  EXPECT_TRUE(facts::WalkAgreesWithExpect(GetParam(), Fixture(GetParam().Stem)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Iasl, PreflightFixtureExpect,
+                         ::testing::ValuesIn(facts::ReadFixtureDir(PREFLIGHT_FIXTURE_SOURCE_DIR, "preflight/")),
+                         [](const ::testing::TestParamInfo<facts::FIXTURE_EXPECT> &Info) {
+                           return Info.param.Stem.substr(Info.param.Stem.find('/') + 1);
+                         });
 
 // ---------------------------------------------------------------- bad input
 
@@ -572,8 +663,9 @@ TEST(PreflightValue, IsDecimalOrHexadecimal) {
 }
 
 // The acpiexec check itself must be able to fail: an unpatched fixture keeps
-// its value, and a patched table whose checksum is off is refused.
-TEST(PreflightAcpiexec, SeesTheOldValueAndABadChecksum) {
+// its value, a patched table whose checksum is off is refused, and a table
+// that loads with an error line fails even where the value is right.
+TEST(PreflightAcpiexec, SeesTheOldValueABadChecksumAndLoadErrors) {
   const std::string Dir = WorkDir();
   std::vector<uint8_t> Table = Fixture("usbc_byte");
   WriteBytes(Dir + "/plain.aml", Table);
@@ -582,6 +674,11 @@ TEST(PreflightAcpiexec, SeesTheOldValueAndABadChecksum) {
   Table[0x2A] = 0x23; // the operand, without rebalancing
   WriteBytes(Dir + "/unbalanced.aml", Table);
   EXPECT_FALSE(AcpiexecEvaluates(Dir + "/unbalanced.aml", "\\USBC", 0x23, Dir));
+  // A module-level If on \OSYS, which the table never declares: acpiexec
+  // prints "Could not resolve symbol" while loading, then gives \_SB.USBC.
+  WriteBytes(Dir + "/unresolved.aml", Fixture("usbc_name_in_if_then_name"));
+  EXPECT_FALSE(AcpiexecEvaluates(Dir + "/unresolved.aml", "\\_SB.USBC", 0x07, Dir));
+  EXPECT_FALSE(AcpiexecEvaluates(Dir + "/plain.aml", "\\NONE", 0, Dir)) << "an evaluation that fails";
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // Expect: USBC is a Device, not a Name object; nothing is updated; the nearest miss names DeviceOp.
+// Expect-Result: not-found
 DefinitionBlock ("", "DSDT", 2, "OEMID ", "FIXTURE", 1)
 {
     Device (USBC)

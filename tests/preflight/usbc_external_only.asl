@@ -1,4 +1,5 @@
 // Expect: USBC only declared External and read by a method; no Name declaration, so nothing is updated; the nearest miss is the External.
+// Expect-Result: not-found
 DefinitionBlock ("", "DSDT", 2, "OEMID ", "FIXTURE", 1)
 {
     External (USBC, IntObj)

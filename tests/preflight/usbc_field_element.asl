@@ -1,4 +1,5 @@
 // Expect: an EC Field list holds USBC, 1 after an 8-bit field (stored as 08 55 53 42 43 01, NameOp-like bytes); the Field element is listed as such and the Name USBC of \_SB is updated.
+// Expect-Result: found opcode=40 data=45 path=\_SB.USBC
 DefinitionBlock ("", "DSDT", 2, "OEMID ", "FIXTURE", 1)
 {
     OperationRegion (ECRM, EmbeddedControl, Zero, 0x0100)

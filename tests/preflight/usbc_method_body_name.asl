@@ -1,4 +1,5 @@
 // Expect: USBC declared only inside a method body, where it exists only while the method runs; nothing is updated.
+// Expect-Result: not-found
 DefinitionBlock ("", "DSDT", 2, "OEMID ", "FIXTURE", 1)
 {
     Method (MAIN, 0, Serialized)

@@ -8,6 +8,7 @@
 
 #include "AmlNameObject.h"
 #include "FakeFirmware.h"
+#include "FixtureFacts.h"
 
 namespace {
 
@@ -35,108 +36,74 @@ std::vector<uint8_t> WithHeaderTail(std::vector<uint8_t> HeaderTail, const std::
   return Bytes;
 }
 
-struct FixtureCase {
-  const char *Stem;
-  UINT64 Value;
-  EFI_STATUS Status;
-  int OpcodeOffset;             // NameOp of the declaration found, in the code; -1: none
-  int DataOffset;               // first byte after the four name characters
-  std::vector<uint8_t> DataAfter; // data byte and operand after the update (empty: unchanged)
-};
-
-std::string CaseName(const FixtureCase &Case) { return std::string(Case.Stem) + "_" + std::to_string(Case.Value); }
-void PrintTo(const FixtureCase &Case, std::ostream *Out) { *Out << CaseName(Case); }
-
-const FixtureCase FIXTURE_CASES[] = {
-    {"usbc_zero", 0, EFI_SUCCESS, 0, 5, {0x00}},
-    {"usbc_zero", 1, EFI_SUCCESS, 0, 5, {0x01}},
-    {"usbc_zero", 2, EFI_INVALID_PARAMETER, 0, 5, {}},
-    {"usbc_one", 0, EFI_SUCCESS, 0, 5, {0x00}},
-    {"usbc_one", 1, EFI_SUCCESS, 0, 5, {0x01}},
-    {"usbc_one", 2, EFI_INVALID_PARAMETER, 0, 5, {}},
-    {"usbc_one", 0x100000000ULL, EFI_INVALID_PARAMETER, 0, 5, {}}, // the whole 64-bit value counts
-    {"usbc_byte", 0x1FF, EFI_SUCCESS, 0, 5, {0x0A, 0xFF}},
-    {"usbc_byte", 0, EFI_SUCCESS, 0, 5, {0x0A, 0x00}},
-    {"usbc_byte_one", 0x55, EFI_SUCCESS, 0, 5, {0x0A, 0x55}},
-    {"usbc_word", 5, EFI_SUCCESS, 0, 5, {0x0B, 0x05, 0x00}},
-    {"usbc_word", 0xABCDEF, EFI_SUCCESS, 0, 5, {0x0B, 0xEF, 0xCD}},
-    {"usbc_dword", 0xAABBCCDDEEULL, EFI_SUCCESS, 0, 5, {0x0C, 0xEE, 0xDD, 0xCC, 0xBB}},
-    {"usbc_qword", 0xFF, EFI_SUCCESS, 0, 5, {0x0E, 0xFF, 0, 0, 0, 0, 0, 0, 0}},
-    {"usbc_qword", 0x0102030405060708ULL, EFI_SUCCESS, 0, 5, {0x0E, 8, 7, 6, 5, 4, 3, 2, 1}},
-    {"usbc_ones", 0, EFI_INVALID_PARAMETER, 0, 5, {}},
-    {"usbc_string", 1, EFI_INVALID_PARAMETER, 0, 5, {}},
-    {"usbc_package", 1, EFI_INVALID_PARAMETER, 0, 5, {}},
-    {"usbc_root", 0x77, EFI_SUCCESS, 7, 13, {0x0A, 0x77}},
-    {"usbc_parent", 0x77, EFI_SUCCESS, 7, 13, {0x0A, 0x77}},
-    {"usbc_double_parent", 1, EFI_NOT_FOUND, -1, 0, {}},
-    {"usbc_dual_path", 1, EFI_NOT_FOUND, -1, 0, {}},
-    {"usbc_multi_path", 1, EFI_NOT_FOUND, -1, 0, {}},
-    {"usbc_none", 1, EFI_NOT_FOUND, -1, 0, {}},
-    {"usbc_reference_first", 0x99, EFI_SUCCESS, 22, 27, {0x0A, 0x99}},
-    {"usbc_two_scopes", 0x33, EFI_SUCCESS, 6, 11, {0x0A, 0x33}},
-    {"usbc_device", 0x01, EFI_SUCCESS, 47, 52, {0x0A, 0x01}},
-    {"usbc_pkglength_trap", 1, EFI_SUCCESS, 18, 23, {0x0A, 0x01}},
-    // Shapes of real tables that hold the four characters in something other
-    // than a Name (the byte shapes are pinned in AmlFixtureShapeTests.cpp).
-    {"usbc_trap_field_one", 0, EFI_NOT_FOUND, -1, 0, {}},
-    {"usbc_trap_field_one", 1, EFI_NOT_FOUND, -1, 0, {}},
-    {"usbc_trap_field_one_then_name", 0, EFI_SUCCESS, 59, 64, {0x0A, 0x00}},
-    {"usbc_trap_field_eight_then_name", 0x42, EFI_SUCCESS, 59, 64, {0x0A, 0x42}},
-    {"usbc_trap_method", 1, EFI_NOT_FOUND, -1, 0, {}},
-    {"usbc_trap_method_then_name", 1, EFI_SUCCESS, 37, 42, {0x0A, 0x01}},
-    {"usbc_trap_if", 1, EFI_NOT_FOUND, -1, 0, {}},
-    {"usbc_trap_if_then_name", 0x42, EFI_SUCCESS, 26, 31, {0x0A, 0x42}},
-    {"usbc_name_in_method", 0x42, EFI_NOT_FOUND, -1, 0, {}},
-    {"usbc_name_in_method_then_name", 0x42, EFI_SUCCESS, 25, 30, {0x0A, 0x42}},
-    {"usbc_name_in_if", 0x42, EFI_NOT_FOUND, -1, 0, {}},
-    {"usbc_name_in_if_then_name", 0x42, EFI_SUCCESS, 35, 40, {0x0A, 0x42}},
-    {"usbc_region_call_then_name", 0x42, EFI_SUCCESS, 87, 92, {0x0A, 0x42}},
-    // Fixed-width data after a name whose argument count the walk could have
-    // got wrong: refused, where a misread would land inside a string.
-    {"usbc_misread_acquire", 0, EFI_VOLUME_CORRUPTED, -1, 0, {}},
-    {"usbc_misread_match", 0, EFI_VOLUME_CORRUPTED, -1, 0, {}},
-    {"usbc_misread_external", 0, EFI_VOLUME_CORRUPTED, -1, 0, {}},
-    {"usbc_call_as_target", 0x77, EFI_SUCCESS, 33, 38, {0x0A, 0x77}},
-};
-
-class AmlFixture : public testing::TestWithParam<FixtureCase> {};
+// The case table's rows for this layer: SetAmlNameInteger on the fixture with
+// the row's value; where the declaration lies comes from the fixture's
+// Expect-Result line.
+class AmlFixture : public testing::TestWithParam<facts::USBC_CASE> {};
 
 TEST_P(AmlFixture, FindsTheDeclarationAndUpdatesOnlyItsInteger) {
-  const FixtureCase &Case = GetParam();
-  ExactTable Table(Fixture(Case.Stem));
+  const facts::USBC_CASE &Case = GetParam();
+  ASSERT_EQ(Case.Error, "");
+  const facts::FIXTURE_EXPECT Expect = facts::ReadFixtureExpect(facts::FixtureSource(Case.Fixture), Case.Fixture);
+  ASSERT_EQ(Expect.Error, "");
+  ExactTable Table(Fixture(Case.Fixture));
   const std::vector<uint8_t> Before = Table.Snapshot();
+  const bool Found = Expect.Result == facts::WALK_RESULT::Found;
 
   AML_OBJECT_INFO Info;
   std::memset(&Info, 0xA5, sizeof(Info));
-  EFI_STATUS Found = FindAmlObject(Table.Code(), Table.CodeSize(), "USBC", AML_OBJECT_KIND_NAME, &Info);
-  if (Case.OpcodeOffset < 0) {
+  EFI_STATUS Search = FindAmlObject(Table.Code(), Table.CodeSize(), "USBC", AML_OBJECT_KIND_NAME, &Info);
+  if (!Found) {
     // Refused code is refused by the search too; otherwise there is no declaration.
-    EXPECT_EQ(Found, Case.Status == EFI_VOLUME_CORRUPTED ? EFI_VOLUME_CORRUPTED : EFI_NOT_FOUND);
+    EXPECT_EQ(Search, Expect.Result == facts::WALK_RESULT::Refused ? EFI_VOLUME_CORRUPTED : EFI_NOT_FOUND);
     AML_OBJECT_INFO Untouched;
     std::memset(&Untouched, 0xA5, sizeof(Untouched));
     EXPECT_EQ(std::memcmp(&Info, &Untouched, sizeof(Info)), 0) << "Info written on failure";
   } else {
-    ASSERT_EQ(Found, EFI_SUCCESS);
-    EXPECT_EQ(Info.OpcodePtr, Table.Code() + Case.OpcodeOffset);
+    ASSERT_EQ(Search, EFI_SUCCESS);
+    EXPECT_EQ(Info.OpcodePtr, Table.Code() + Expect.Opcode);
     EXPECT_EQ(Info.NamePtr, Info.OpcodePtr + 1);
-    EXPECT_EQ(Info.DataPtr, Table.Code() + Case.DataOffset);
+    EXPECT_EQ(Info.DataPtr, Table.Code() + Expect.Data);
     EXPECT_EQ(*Info.OpcodePtr, AML_NAME_OP);
     EXPECT_EQ(Info.Kind, AML_OBJECT_KIND_NAME);
     EXPECT_EQ(Info.Reserved, 0u);
   }
   EXPECT_EQ(Table.Snapshot(), Before) << "the search wrote to the table";
 
-  EXPECT_EQ(SetAmlNameInteger(Table.Code(), Table.CodeSize(), "USBC", Case.Value), Case.Status);
+  // A refusal's status follows from what the fixture holds: no declaration, code
+  // that does not decode, or a data object that cannot take this value.
+  const EFI_STATUS Status = Case.After == facts::USBC_CASE::Updated     ? EFI_SUCCESS
+                            : Expect.Result == facts::WALK_RESULT::Refused ? EFI_VOLUME_CORRUPTED
+                            : Found                                        ? EFI_INVALID_PARAMETER
+                                                                           : EFI_NOT_FOUND;
+  EXPECT_EQ(SetAmlNameInteger(Table.Code(), Table.CodeSize(), "USBC", Case.Value), Status);
   std::vector<uint8_t> Expected = Before;
-  if (!Case.DataAfter.empty()) {
-    size_t Data = HEADER + static_cast<size_t>(Case.DataOffset);
-    std::copy(Case.DataAfter.begin(), Case.DataAfter.end(), Expected.begin() + static_cast<long>(Data));
+  if (Case.After == facts::USBC_CASE::Updated) {
+    ASSERT_TRUE(Found) << "the table updates a fixture without a declaration";
+    const size_t Data = HEADER + Expect.Data;
+    ASSERT_LT(Data, Before.size()) << "data= lies past the table";
+    const std::vector<uint8_t> Object = facts::IntegerObject(Before[Data], Case.AfterValue);
+    ASSERT_FALSE(Object.empty()) << "0x" << std::hex << Case.AfterValue << " does not fit data byte 0x"
+                                 << int{Before[Data]};
+    ASSERT_LE(Data + Object.size(), Expected.size()) << "the integer runs past the table";
+    std::copy(Object.begin(), Object.end(), Expected.begin() + static_cast<long>(Data));
   }
   EXPECT_EQ(Table.Snapshot(), Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Iasl, AmlFixture, testing::ValuesIn(FIXTURE_CASES),
-                         [](const testing::TestParamInfo<FixtureCase> &Info) { return CaseName(Info.param); });
+INSTANTIATE_TEST_SUITE_P(Iasl, AmlFixture, testing::ValuesIn(facts::ReadUsbcCases("aml")),
+                         [](const testing::TestParamInfo<facts::USBC_CASE> &Info) { return Info.param.Name; });
+
+// Every fixture's Expect-Result line reads, and the walk finds what it says:
+// a fixture whose line is missing or malformed fails here.
+class AmlFixtureExpect : public testing::TestWithParam<facts::FIXTURE_EXPECT> {};
+
+TEST_P(AmlFixtureExpect, TheWalkFindsWhatTheExpectLineSays) {
+  EXPECT_TRUE(facts::WalkAgreesWithExpect(GetParam(), Fixture(GetParam().Stem)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Iasl, AmlFixtureExpect, testing::ValuesIn(facts::ReadFixtureDir(AML_FIXTURE_SOURCE_DIR)),
+                         [](const testing::TestParamInfo<facts::FIXTURE_EXPECT> &Info) { return Info.param.Stem; });
 
 // Shapes that iasl does not emit: header bytes judging a match at the start of
 // the code, declarations cut off by the end of the code, padded short names.

@@ -2,6 +2,7 @@
 // the two version tests, the early stop and the end-of-list choice.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,19 +59,7 @@ const LocatorCase CASES[] = {
     {"FirstGetAcpiTableFailsWithCachedX", {Facp(0x02, 0x1000, 0)}, 0, 0x4000, true, {{0, EFI_DEVICE_ERROR}},
      EFI_SUCCESS, 0x4000, {0}, 0, 0x4000},
     {"NoFacp", {Other(APIC), Other(SSDT), Other(DSDT)}, 0, 0, true, {}, EFI_NOT_FOUND, UNTOUCHED, {0, 1, 2, 3}, 0, 0},
-    {"Facp10bTakesDsdtZeroExtended", {Other(APIC), Facp(0x02, 0xFFFFFFF0u, 0x7777)}, 0, 0, true, {}, EFI_SUCCESS,
-     0xFFFFFFF0ULL, {0, 1, 2}, 0xFFFFFFF0ULL, 0},
-    {"Facp2Through4TakeXDsdt", {Facp(0x1C, 0x1000, 0x123456789ULL)}, 0, 0, true, {}, EFI_SUCCESS, 0x123456789ULL,
-     {0, 1}, 0, 0x123456789ULL},
-    {"Version3ETakesXDsdt", {Facp(0x3E, 0x1000, 0x5000)}, 0, 0, true, {}, EFI_SUCCESS, 0x5000, {0, 1}, 0, 0x5000},
-    {"Version04", {Facp(0x04, 0x1000, 0x5000)}, 0, 0, true, {}, EFI_SUCCESS, 0x5000, {0, 1}, 0, 0x5000},
-    {"Version08", {Facp(0x08, 0x1000, 0x5000)}, 0, 0, true, {}, EFI_SUCCESS, 0x5000, {0, 1}, 0, 0x5000},
-    {"Version10", {Facp(0x10, 0x1000, 0x5000)}, 0, 0, true, {}, EFI_SUCCESS, 0x5000, {0, 1}, 0, 0x5000},
-    {"Version06TakesOnlyXDsdt", {Facp(0x06, 0x1000, 0x5000)}, 0, 0, true, {}, EFI_SUCCESS, 0x5000, {0, 1}, 0, 0x5000},
     {"ZeroXDsdtFailsDespiteDsdt", {Facp(0x1C, 0x1000, 0)}, 0, 0, true, {}, EFI_NOT_FOUND, UNTOUCHED, {0, 1}, 0, 0},
-    {"Version20TakesNothing", {Facp(0x20, 0x1000, 0x5000)}, 0, 0, true, {}, EFI_NOT_FOUND, UNTOUCHED, {0, 1}, 0, 0},
-    {"Version01TakesNothing", {Facp(0x01, 0x1000, 0x5000)}, 0, 0, true, {}, EFI_NOT_FOUND, UNTOUCHED, {0, 1}, 0, 0},
-    {"Version03IsNotExactly10b", {Facp(0x03, 0x1000, 0x5000)}, 0, 0, true, {}, EFI_NOT_FOUND, UNTOUCHED, {0, 1}, 0, 0},
     {"TwoFacpsStopAfterTheSecond", {Facp(0x02, 0x1000, 0), Other(APIC), Facp(0x3E, 0, 0x5000), Other(SSDT)}, 0, 0,
      true, {}, EFI_SUCCESS, 0x5000, {0, 1, 2}, 0x1000, 0x5000},
     {"TwoFacpsOtherOrder", {Facp(0x3E, 0, 0x5000), Facp(0x02, 0x1000, 0), Other(SSDT)}, 0, 0, true, {}, EFI_SUCCESS,
@@ -130,6 +119,52 @@ TEST_P(DsdtLocator, FollowsTheFadt) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DsdtLocator, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<LocatorCase> &Info) { return std::string(Info.param.What); });
+
+// Every value of the version byte, and a few with bits above it, on one FACP
+// behind another table. The 32-bit DSDT field is taken only from a table that
+// reports exactly ACPI 1.0b; X_DSDT from one that reports 2.0, 3.0 or 4.0
+// (5.0 alone and "none" take nothing). The field values show which was read,
+// that DSDT is zero-extended and that X_DSDT keeps its upper half.
+TEST(DsdtLocatorVersions, EachVersionTakesTheFieldItsBitsSelect) {
+  constexpr UINT32 DSDT_FIELD = 0xFFFFFFF0u;
+  constexpr UINT64 X_DSDT_FIELD = 0x123456789AULL;
+  std::vector<EFI_ACPI_TABLE_VERSION> Versions;
+  for (UINT32 Version = 0; Version <= 0xFF; Version++) {
+    Versions.push_back(Version);
+  }
+  Versions.insert(Versions.end(), {0x100, 0x102, 0x80000002u, 0x80000010u});
+  for (const EFI_ACPI_TABLE_VERSION Version : Versions) {
+    SCOPED_TRACE("version 0x" + [&] {
+      char Text[16];
+      std::snprintf(Text, sizeof(Text), "%X", Version);
+      return std::string(Text);
+    }());
+    const bool Is10b = Version == 0x02;
+    const bool Has2Or3Or4 = (Version & (0x04 | 0x08 | 0x10)) != 0;
+
+    fake::ResetDriverGlobals();
+    fake::FakeFirmware Firmware;
+    InitServiceTablePointers(Firmware.ImageHandle(), Firmware.SystemTable());
+    Firmware.InstallAcpiSdt();
+    Firmware.AddTable(fake::MakeTable(APIC, 64), 0x3E);
+    Firmware.AddTable(fake::MakeFadt(244, DSDT_FIELD, X_DSDT_FIELD), Version);
+
+    UINT64 Address = UNTOUCHED;
+    const EFI_STATUS Status = FindDsdtAddress(&Address);
+    EXPECT_EQ(mDsdtAddress, Is10b ? UINT64{DSDT_FIELD} : 0);
+    EXPECT_EQ(mXDsdtAddress, Has2Or3Or4 ? X_DSDT_FIELD : 0);
+    if (Has2Or3Or4 || Is10b) {
+      EXPECT_EQ(Status, EFI_SUCCESS);
+      EXPECT_EQ(Address, Has2Or3Or4 ? X_DSDT_FIELD : UINT64{DSDT_FIELD});
+    } else {
+      EXPECT_EQ(Status, EFI_NOT_FOUND);
+      EXPECT_EQ(Address, UNTOUCHED);
+    }
+    // One field at most from one table: the list is read to its end.
+    EXPECT_EQ(Firmware.GetAcpiTableIndices, (std::vector<UINTN>{0, 1, 2}));
+    EXPECT_TRUE(Firmware.FreedPool.empty());
+  }
+}
 
 // A second call after a full find answers from the cache.
 TEST(DsdtLocatorCache, SecondCallUsesTheCache) {

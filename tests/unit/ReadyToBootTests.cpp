@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "FakeFirmware.h"
+#include "FixtureFacts.h"
 #include "Guid/EventGroup.h"
 #include "SetupAcpiPatchDxe.h"
 #include "SetupVariable.h"
@@ -118,60 +118,43 @@ TEST(DriverEntry, RegisterWithoutFunctionUsesTheEmptyOneAndPassesStatusOn) {
   EXPECT_EQ(RegisterReadyToBootNotify(TPL_NOTIFY, OnReadyToBoot, nullptr, &Event), EFI_OUT_OF_RESOURCES);
 }
 
-// What ReadyToBoot leaves in the table, for a DSDT and a Setup variable.
-struct FlowCase {
-  const char *What;
-  const char *Stem;
-  std::optional<std::vector<uint8_t>> Setup; // nullopt: no variable
-  EFI_STATUS GetVariableFailure;
-  std::vector<uint8_t> Integer; // data byte and operand after ReadyToBoot; empty: table unchanged
-};
-
-void PrintTo(const FlowCase &Case, std::ostream *Out) { *Out << Case.What; }
-
-const FlowCase FLOW_CASES[] = {
-    {"ByteTakesOption", "usbc_byte", SetupData(1511, 0x42), EFI_SUCCESS, {0x0A, 0x42}},
-    {"ByteTakesFF", "usbc_byte", SetupData(1511, 0xFF), EFI_SUCCESS, {0x0A, 0xFF}},
-    {"QWordZeroExtendsFF", "usbc_qword", SetupData(1511, 0xFF), EFI_SUCCESS, {0x0E, 0xFF, 0, 0, 0, 0, 0, 0, 0}},
-    {"WordZeroExtends80", "usbc_word", SetupData(1511, 0x80), EFI_SUCCESS, {0x0B, 0x80, 0x00}},
-    {"DWordTakesZero", "usbc_dword", SetupData(1511, 0x00), EFI_SUCCESS, {0x0C, 0, 0, 0, 0}},
-    {"ZeroOpTakesOne", "usbc_zero", SetupData(1511, 1), EFI_SUCCESS, {0x01}},
-    {"OneOpTakesZero", "usbc_one", SetupData(1511, 0), EFI_SUCCESS, {0x00}},
-    {"ZeroOpRefusesTwo", "usbc_zero", SetupData(1511, 2), EFI_SUCCESS, {}},
-    {"OneOpRefusesFF", "usbc_one", SetupData(1511, 0xFF), EFI_SUCCESS, {}},
-    {"OnesOpIsNotUpdated", "usbc_ones", SetupData(1511, 1), EFI_SUCCESS, {}},
-    {"NoDeclaration", "usbc_none", SetupData(1511, 1), EFI_SUCCESS, {}},
-    {"ShorterVariableHoldingTheByte", "usbc_byte", SetupData(1440, 0x17), EFI_SUCCESS, {0x0A, 0x17}},
-    {"VariableEndsBeforeTheByte", "usbc_byte", SetupData(1439, 0x17), EFI_SUCCESS, {}},
-    {"EmptyVariable", "usbc_byte", SetupData(0, 0), EFI_SUCCESS, {}},
-    {"VariableTooLargeIsNotDelivered", "usbc_byte", SetupData(1512, 0x17), EFI_SUCCESS, {}},
-    {"NoVariable", "usbc_byte", std::nullopt, EFI_SUCCESS, {}},
-    {"VariableServiceFails", "usbc_byte", SetupData(1511, 0x17), EFI_DEVICE_ERROR, {}},
-};
-
-class ReadyToBoot : public testing::TestWithParam<FlowCase> {};
+// What ReadyToBoot leaves in the table, for the case table's rows of this
+// layer: a fixture as the DSDT and a Setup variable that delivers the row's
+// number of bytes (or none).
+class ReadyToBoot : public testing::TestWithParam<facts::USBC_CASE> {};
 
 TEST_P(ReadyToBoot, StoresTheOptionByteOrLeavesTheTable) {
-  const FlowCase &Case = GetParam();
-  std::vector<uint8_t> Table = Fixture(Case.Stem);
+  const facts::USBC_CASE &Case = GetParam();
+  ASSERT_EQ(Case.Error, "");
+  const facts::FIXTURE_EXPECT Expect = facts::ReadFixtureExpect(facts::FixtureSource(Case.Fixture), Case.Fixture);
+  ASSERT_EQ(Expect.Error, "");
+  std::vector<uint8_t> Table = Fixture(Case.Fixture);
   Platform P(Table);
-  if (Case.Setup) {
-    P.SetSetup(*Case.Setup);
+  if (Case.Setup == facts::USBC_CASE::Delivered) {
+    P.SetSetup(SetupData(Case.SetupSize, static_cast<uint8_t>(Case.Value)));
+  } else if (Case.Setup == facts::USBC_CASE::ServiceFails) {
+    P.SetSetup(SetupData(SETUP_VARIABLE_SIZE, static_cast<uint8_t>(Case.Value)));
+    P.Firmware.GetVariableFailure = EFI_DEVICE_ERROR;
   }
-  P.Firmware.GetVariableFailure = Case.GetVariableFailure;
   P.Load();
   P.ReadyToBoot();
 
   std::vector<uint8_t> Expected = Table;
-  // These fixtures declare USBC first thing in the code: NameOp, four
-  // characters, then the data object at table offset 41.
-  std::copy(Case.Integer.begin(), Case.Integer.end(), Expected.begin() + 41);
+  if (Case.After == facts::USBC_CASE::Updated) {
+    ASSERT_EQ(Expect.Result, facts::WALK_RESULT::Found);
+    const size_t Data = 36 + Expect.Data;
+    ASSERT_LT(Data, Table.size()) << "data= lies past the table";
+    const std::vector<uint8_t> Object = facts::IntegerObject(Table[Data], Case.AfterValue);
+    ASSERT_FALSE(Object.empty()) << "the integer does not fit the fixture's data object";
+    ASSERT_LE(Data + Object.size(), Expected.size()) << "the integer runs past the table";
+    std::copy(Object.begin(), Object.end(), Expected.begin() + static_cast<long>(Data));
+  }
   std::vector<uint8_t> After = P.DsdtBytes();
   // Only the integer and the checksum byte may differ, and the table stays valid.
   After[9] = Expected[9] = 0;
   EXPECT_EQ(After, Expected);
   EXPECT_EQ(fake::TableSum(P.Dsdt, P.DsdtSize), 0) << "checksum not balanced";
-  if (Case.Integer.empty()) {
+  if (Case.After != facts::USBC_CASE::Updated) {
     EXPECT_EQ(P.DsdtBytes(), Table) << "a table that was not updated must keep its checksum byte too";
   }
 
@@ -185,8 +168,8 @@ TEST_P(ReadyToBoot, StoresTheOptionByteOrLeavesTheTable) {
   EXPECT_TRUE(P.Firmware.FreedPool.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReadyToBoot, testing::ValuesIn(FLOW_CASES),
-                         [](const testing::TestParamInfo<FlowCase> &Info) { return std::string(Info.param.What); });
+INSTANTIATE_TEST_SUITE_P(Cases, ReadyToBoot, testing::ValuesIn(facts::ReadUsbcCases("boot")),
+                         [](const testing::TestParamInfo<facts::USBC_CASE> &Info) { return Info.param.Name; });
 
 TEST(ReadyToBootOnce, SecondSignalRunsNothing) {
   Platform P(Fixture("usbc_byte"));
