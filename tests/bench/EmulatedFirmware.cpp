@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "BenchPlatform.h"
+#include "ByteSum.h"
 #include "GuestAccess.h"
 #include "Guid/EventGroup.h"
+#include "LittleEndian.h"
 #include "IndustryStandard/Acpi.h"
 #include "Protocol/AcpiSdt.h"
 #include "Uefi/SystemTable.h"
@@ -73,15 +75,9 @@ std::vector<uint8_t> EMULATED_FIRMWARE::MakeFadt() const {
   Header.Revision = FADT_REVISION;
   std::memcpy(Header.OemId, "BENCH ", sizeof(Header.OemId));
   std::memcpy(Fadt.data(), &Header, sizeof(Header));
-  uint32_t Dsdt32 = static_cast<uint32_t>(mDsdtAddress);
-  uint64_t Dsdt64 = mDsdtAddress;
-  std::memcpy(Fadt.data() + EFI_ACPI_FADT_DSDT_OFFSET, &Dsdt32, sizeof(Dsdt32));
-  std::memcpy(Fadt.data() + EFI_ACPI_FADT_X_DSDT_OFFSET, &Dsdt64, sizeof(Dsdt64));
-  uint8_t Sum = 0;
-  for (uint8_t Byte : Fadt) {
-    Sum = static_cast<uint8_t>(Sum + Byte);
-  }
-  Fadt[offsetof(EFI_ACPI_SDT_HEADER, Checksum)] = static_cast<uint8_t>(-Sum);
+  WriteLe32(Fadt.data(), EFI_ACPI_FADT_DSDT_OFFSET, static_cast<uint32_t>(mDsdtAddress));
+  WriteLe64(Fadt.data(), EFI_ACPI_FADT_X_DSDT_OFFSET, mDsdtAddress);
+  Fadt[offsetof(EFI_ACPI_SDT_HEADER, Checksum)] = static_cast<uint8_t>(-ByteSum(Fadt.data(), Fadt.size()));
   return Fadt;
 }
 

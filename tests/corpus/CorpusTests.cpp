@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AmlNameObject.h"
+#include "ByteSum.h"
 #include "CorpusTable.h"
 #include "DriverRun.h"
 
@@ -293,7 +294,7 @@ TEST_P(CorpusSplice, OnlyTheSplicedOperandAndTheChecksumChange) {
     if (After != Expected) {
       Outcome += " ReadyToBoot: bytes expected -> written" + Differences(Expected, After) + ";";
     }
-    if (corpus::ByteSum(After) != 0) {
+    if (ByteSum(After.data(), After.size()) != 0) {
       Outcome += " the table does not sum to zero after ReadyToBoot;";
     }
     if (!Outcome.empty()) {

@@ -363,7 +363,7 @@ void RunOne(const ReadyToBootInput &Input) {
         FUZZ_CHECK(Offset == CHECKSUM_OFFSET || (Offset >= IntegerStart && Offset < IntegerEnd));
       }
     }
-    FUZZ_CHECK(fake::TableSum(Now.data(), Now.size()) == fake::TableSum(Table.Original.data(), Table.Original.size()));
+    FUZZ_CHECK(ByteSum(Now.data(), Now.size()) == ByteSum(Table.Original.data(), Table.Original.size()));
   }
 
   // --- the outcome equals the model's ---

@@ -109,4 +109,3 @@ bool ReadFileHeader(const BYTES &Buffer, size_t Offset, size_t End, size_t &Head
 // that makes the header sum to zero with its state and file checksum as zero.
 uint8_t FileHeaderChecksum(const uint8_t *Data, size_t HeaderSize);
 
-std::string HexNumber(uint64_t Value);

@@ -1,9 +1,9 @@
 #include "ImageBase.h"
 
-#include <cstdio>
 
 #include "FfsFile.h"
-#include "Guid.h"
+#include "GuidText.h"
+#include "HexText.h"
 #include "ImageCheck.h"
 #include "PeImage.h"
 #include "TeImage.h"
@@ -94,9 +94,7 @@ std::string MachineName(uint16_t Machine) {
   if (Machine == IMAGE_FILE_MACHINE_AMD64) Name = "x64";
   if (Machine == IMAGE_FILE_MACHINE_EBC) Name = "EBC";
   if (Machine == IMAGE_FILE_MACHINE_ARM64) Name = "AArch64";
-  char Code[8];
-  std::snprintf(Code, sizeof(Code), "%04X", Machine);
-  return Name + " (0x" + Code + ")";
+  return Name + " (" + FormatHex(Machine, 4) + ")";
 }
 
 bool VolumeRunAddress(const FW_VOLUME &Volume, uint64_t &Address, std::string &Evidence, std::string &Error) {
@@ -124,15 +122,15 @@ bool VolumeRunAddress(const FW_VOLUME &Volume, uint64_t &Address, std::string &E
         continue;  // a base below the volume: not where it lies
       }
       const uint64_t Implied = Base - InVolume;
-      const std::string Shown = "file " + FormatGuid(File.Name) + " (image base " + HexNumber(Base) +
-                                " at volume offset " + HexNumber(InVolume) + ")";
+      const std::string Shown = "file " + FormatGuid(File.Name) + " (image base " + FormatHex(Base) +
+                                " at volume offset " + FormatHex(InVolume) + ")";
       if (!Found) {
         Address = Implied;
         Evidence = Shown;
         Found = true;
       } else if (Implied != Address) {
         Error = "the images in " + Volume.Label + " disagree on where it runs: " + Evidence + " says " +
-                HexNumber(Address) + ", " + Shown + " says " + HexNumber(Implied) +
+                FormatHex(Address) + ", " + Shown + " says " + FormatHex(Implied) +
                 "; give the run address with --pei-run-address";
         return false;
       }

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "Guid.h"
+#include "GuidText.h"
 #include "VolumeEdit.h"
 
 namespace {
