@@ -48,24 +48,20 @@ bool ReadImageHeader(const uint8_t *Data, size_t Size, uint8_t SectionType, uint
   if (Dos.e_magic != IMAGE_DOS_SIGNATURE || Optional + 32 > Size) {
     return false;
   }
-  uint32_t Signature;
-  std::memcpy(&Signature, Data + Dos.e_lfanew, sizeof(Signature));
+  const uint32_t Signature = ReadLe32(Data, Dos.e_lfanew);
   IMAGE_FILE_HEADER File;
   std::memcpy(&File, Data + Coff, sizeof(File));
-  uint16_t Magic;
-  std::memcpy(&Magic, Data + Optional, sizeof(Magic));
+  const uint16_t Magic = ReadLe16(Data, Optional);
   if (Signature != IMAGE_NT_SIGNATURE) {
     return false;
   }
   Machine = File.Machine;
   if (Magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
-    uint32_t Base32;
-    std::memcpy(&Base32, Data + Optional + offsetof(IMAGE_OPTIONAL_HEADER32, ImageBase), sizeof(Base32));
-    Base = Base32;
+    Base = ReadLe32(Data, Optional + offsetof(IMAGE_OPTIONAL_HEADER32, ImageBase));
     return true;
   }
   if (Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
-    std::memcpy(&Base, Data + Optional + OPTIONAL_IMAGE_BASE64_OFFSET, sizeof(Base));
+    Base = ReadLe64(Data, Optional + OPTIONAL_IMAGE_BASE64_OFFSET);
     return true;
   }
   return false;
