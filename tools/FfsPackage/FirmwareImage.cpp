@@ -194,8 +194,7 @@ bool ParseFiles(PARSE &Parse, FW_VOLUME &Volume, unsigned Depth) {
     }
     File.Type = Header.Type;
     File.Attributes = Header.Attributes;
-    const uint8_t State = Volume.Erased == 0xFF ? static_cast<uint8_t>(~Header.State) : Header.State;
-    File.Deleted = (State & EFI_FILE_DELETED) != 0 || (State & EFI_FILE_DATA_VALID) == 0;
+    File.Deleted = FileStateDeleted(Header.State, Volume.Erased);
     if (HasSections(File.Type) && !File.Deleted &&
         !ParseSections(Parse, *Volume.Buffer, Offset + File.HeaderSize, Offset + File.Size, Name, Depth + 1,
                        File.Sections)) {
@@ -298,6 +297,12 @@ bool ReadFileHeader(const BYTES &Buffer, size_t Offset, size_t End, size_t &Head
   }
   Size = static_cast<size_t>(Whole);
   return true;
+}
+
+bool FileStateDeleted(uint8_t State, uint8_t Erased) {
+  // With an erase polarity of 1 every state bit is stored inverted.
+  const uint8_t Bits = Erased == 0xFF ? static_cast<uint8_t>(~State) : State;
+  return (Bits & EFI_FILE_DELETED) != 0 || (Bits & EFI_FILE_DATA_VALID) == 0;
 }
 
 uint8_t FileHeaderChecksum(const uint8_t *Data, size_t HeaderSize) {

@@ -144,11 +144,7 @@ bool FindCoreMachine(std::vector<FW_VOLUME_REF> &Refs, TARGET &Target, std::stri
 
 bool ReadInput(const std::string &Path, INPUT_FILE &Input, std::string &Error) {
   Input.Path = Path;
-  if (!ReadPackagerInput(Path, Input.Data, Error)) {
-    return false;
-  }
-  if (!CheckFfsFile(Input.Data, Error)) {
-    Error = Path + ": " + Error;
+  if (!ReadFfsInput(Path, Input.Data, Error)) {
     return false;
   }
   const auto Header = ReadStruct<EFI_FFS_FILE_HEADER>(Input.Data, 0);

@@ -62,8 +62,7 @@ bool ScanVolume(const FW_VOLUME &Volume, std::vector<FILE_SLOT> &Slots, size_t &
     Slot.Offset = Offset;
     Slot.Name = Header.Name;
     Slot.Type = Header.Type;
-    const uint8_t State = Volume.Erased == 0xFF ? static_cast<uint8_t>(~Header.State) : Header.State;
-    Slot.Deleted = (State & EFI_FILE_DELETED) != 0 || (State & EFI_FILE_DATA_VALID) == 0;
+    Slot.Deleted = FileStateDeleted(Header.State, Volume.Erased);
     Slots.push_back(Slot);
     Offset = Volume.Offset + AlignUp(Offset + Slot.Size - Volume.Offset, FFS_FILE_ALIGNMENT);
   }
