@@ -36,7 +36,8 @@ std::string ReadDxeImage(const std::string &Path, DXE_IMAGE &Image) {
     return "no MZ header";
   }
   uint64_t CoffOffset = uint64_t{Dos.e_lfanew} + sizeof(Signature);
-  if (!ReadStructAt(File, Dos.e_lfanew, Signature) || Signature != IMAGE_NT_SIGNATURE || !ReadStructAt(File, CoffOffset, Coff)) {
+  if (!ReadStructAt(File, Dos.e_lfanew, Signature) || Signature != IMAGE_NT_SIGNATURE ||
+      !ReadStructAt(File, CoffOffset, Coff)) {
     return "no PE header";
   }
   uint64_t OptionalOffset = CoffOffset + sizeof(Coff);

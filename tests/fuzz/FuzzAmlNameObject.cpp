@@ -142,7 +142,8 @@ void CheckUpdate(const AmlNameInput &Input, const char *Name) {
   uint64_t Mask = Plan.Written.size() == 8 ? ~0ULL : ((1ULL << (8 * Plan.Written.size())) - 1);
   FUZZ_CHECK(Stored == (Input.Value & Mask));
   // The caller balances the table's Checksum by this change alone.
-  FUZZ_CHECK(SumChange == static_cast<uint8_t>(ByteSum(After.data(), After.size()) - ByteSum(Before.data(), Before.size())));
+  const uint8_t SumBefore = ByteSum(Before.data(), Before.size());
+  FUZZ_CHECK(SumChange == static_cast<uint8_t>(ByteSum(After.data(), After.size()) - SumBefore));
 }
 
 } // namespace

@@ -152,9 +152,8 @@ void DescribeData(const DSDT_TABLE &Table, USBC_DECLARATION &Declaration) {
   }
   Declaration.CutOff = Declaration.DataOffset + 1 + static_cast<UINTN>(Declaration.OperandSize) > Table.Length;
   if (!Declaration.CutOff) {
-    Declaration.CurrentValue = Declaration.OperandSize == 0
-                                   ? Declaration.DataByte
-                                   : ReadLe(Base, Declaration.DataOffset + 1, static_cast<size_t>(Declaration.OperandSize));
+    const size_t Width = static_cast<size_t>(Declaration.OperandSize);
+    Declaration.CurrentValue = Width == 0 ? Declaration.DataByte : ReadLe(Base, Declaration.DataOffset + 1, Width);
   }
 }
 

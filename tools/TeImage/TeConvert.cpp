@@ -51,14 +51,15 @@ bool ReadPe32Headers(const std::vector<uint8_t> &Pe, PE32_HEADERS &Headers, std:
     return Refuse(Error, "not an IA32 image: machine " + FormatHex(File.Machine) + ", expected 0x14C");
   }
 
-  Headers.OptionalOffset = FileHeaderOffset + sizeof(File);
+  const uint64_t OptionalOffset = FileHeaderOffset + sizeof(File);
+  Headers.OptionalOffset = OptionalOffset;
   uint16_t Magic;
-  if (!ReadStructAt(Pe, Headers.OptionalOffset, Magic) || Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
+  if (!ReadStructAt(Pe, OptionalOffset, Magic) || Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
     return Refuse(Error, "not a PE32 image: optional header magic " +
-                             (ReadStructAt(Pe, Headers.OptionalOffset, Magic) ? FormatHex(Magic) : std::string("missing")) +
+                             (ReadStructAt(Pe, OptionalOffset, Magic) ? FormatHex(Magic) : std::string("missing")) +
                              ", expected 0x10B");
   }
-  if (File.SizeOfOptionalHeader < sizeof(Headers.Optional) || !ReadStructAt(Pe, Headers.OptionalOffset, Headers.Optional)) {
+  if (File.SizeOfOptionalHeader < sizeof(Headers.Optional) || !ReadStructAt(Pe, OptionalOffset, Headers.Optional)) {
     return Refuse(Error, "not a PE32 image: optional header of " + std::to_string(File.SizeOfOptionalHeader) +
                              " bytes is too short");
   }
