@@ -264,7 +264,7 @@ std::string ExpectedDepex(const EXPECTED_FILE &File) {
 }
 
 // UEFIExtract's form of a number: hex digits and "h".
-std::string Hex(uint64_t Value) { return HexDigits(Value) + "h"; }
+std::string UefiExtractHex(uint64_t Value) { return HexDigits(Value) + "h"; }
 
 // The image as the file should hold it: rebased, ImageBase (TE offset 16)
 // is the header address less StrippedSize - 40.
@@ -292,12 +292,13 @@ void CheckTeHeader(const std::map<std::string, std::string> &Info, const std::st
   Expect(Info, Where, "Number of sections", "1", Problems);
   Expect(Info, Where, "Subsystem", "0Bh", Problems);
   const uint32_t StrippedSize = ReadLe16(Image.data(), 6);
-  Expect(Info, Where, "Stripped size", Hex(StrippedSize) + " (" + std::to_string(StrippedSize) + ")", Problems);
-  Expect(Info, Where, "Base of code", Hex(ReadLe32(Image.data(), 12)), Problems);
-  Expect(Info, Where, "Address of entry point", Hex(ReadLe32(Image.data(), 12)), Problems);
+  Expect(Info, Where, "Stripped size", UefiExtractHex(StrippedSize) + " (" + std::to_string(StrippedSize) + ")",
+         Problems);
+  Expect(Info, Where, "Base of code", UefiExtractHex(ReadLe32(Image.data(), 12)), Problems);
+  Expect(Info, Where, "Address of entry point", UefiExtractHex(ReadLe32(Image.data(), 12)), Problems);
   const uint64_t Adjust = StrippedSize - 40;
-  Expect(Info, Where, "Image base", Hex(RebasedTo == 0 ? 0 : RebasedTo - Adjust), Problems);
-  Expect(Info, Where, "Adjusted image base", Hex(RebasedTo == 0 ? Adjust : RebasedTo), Problems);
+  Expect(Info, Where, "Image base", UefiExtractHex(RebasedTo == 0 ? 0 : RebasedTo - Adjust), Problems);
+  Expect(Info, Where, "Adjusted image base", UefiExtractHex(RebasedTo == 0 ? Adjust : RebasedTo), Problems);
 }
 
 void CheckBody(const fs::path &Body, const BYTES &Expected, const std::string &Reference, const std::string &Where,
