@@ -7,6 +7,7 @@
 #include "BenchPlatform.h"
 #include "ByteSum.h"
 #include "GuestAccess.h"
+#include "GuidText.h"
 #include "Guid/EventGroup.h"
 #include "LittleEndian.h"
 #include "IndustryStandard/Acpi.h"
@@ -54,8 +55,7 @@ uint64_t PagesFor(uint64_t Size) { return (Size + GUEST_PAGE_SIZE - 1) / GUEST_P
 template <typename TABLE> void FillStubs(TABLE &Table, size_t FirstEntry, uint64_t Stubs) {
   auto *Bytes = reinterpret_cast<uint8_t *>(&Table);
   for (size_t Offset = FirstEntry; Offset + sizeof(uint64_t) <= sizeof(TABLE); Offset += sizeof(uint64_t)) {
-    uint64_t Stub = Stubs + Offset;
-    std::memcpy(Bytes + Offset, &Stub, sizeof(Stub));
+    WriteLe64(Bytes, Offset, Stubs + Offset);
   }
 }
 
@@ -63,7 +63,6 @@ template <typename T> T *GuestPointer(uint64_t Address) {
   return reinterpret_cast<T *>(static_cast<uintptr_t>(Address));
 }
 
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0; }
 
 } // namespace
 

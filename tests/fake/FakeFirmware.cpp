@@ -6,11 +6,12 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "GuidText.h"
 #include "LittleEndian.h"
 #include "SetupAcpiPatchDxe.h"
 
 bool operator<(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(EFI_GUID)) < 0; }
-bool operator==(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0; }
+bool operator==(const EFI_GUID &A, const EFI_GUID &B) { return SameGuid(A, B); }
 
 namespace fake {
 
