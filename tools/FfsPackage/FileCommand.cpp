@@ -82,8 +82,13 @@ struct REFUSAL {
   bool Usage = false;
 };
 
-bool Stop(REFUSAL &Refusal, const std::string &Message, bool Usage = false) {
-  Refusal = {Message, Usage};
+bool Stop(REFUSAL &Refusal, const std::string &Message) {
+  Refusal = {Message, false};
+  return false;
+}
+
+bool StopUsage(REFUSAL &Refusal, const std::string &Message) {
+  Refusal = {Message, true};
   return false;
 }
 
@@ -92,7 +97,7 @@ int Report(const REFUSAL &Refusal) { return Refusal.Usage ? RefuseUsage(Refusal.
 // --output, --type, --guid and the one image option.
 bool PlanFileKind(const FILE_OPTIONS &Options, FILE_PLAN &Plan, REFUSAL &Refusal) {
   if (Options.Output.empty()) {
-    return Stop(Refusal, "missing --output", true);
+    return StopUsage(Refusal, "missing --output");
   }
   if (Options.Type == "peim") {
     Plan.FileType = EFI_FV_FILETYPE_PEIM;
@@ -108,7 +113,7 @@ bool PlanFileKind(const FILE_OPTIONS &Options, FILE_PLAN &Plan, REFUSAL &Refusal
                 "--guid \"" + Options.Guid + "\" is not a GUID of the form XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX");
   }
   if (Options.TePath.empty() == Options.Pe32Path.empty()) {
-    return Stop(Refusal, "give exactly one of --te and --pe32", true);
+    return StopUsage(Refusal, "give exactly one of --te and --pe32");
   }
   Plan.IsTe = !Options.TePath.empty();
   Plan.ImagePath = Plan.IsTe ? Options.TePath : Options.Pe32Path;
@@ -118,7 +123,7 @@ bool PlanFileKind(const FILE_OPTIONS &Options, FILE_PLAN &Plan, REFUSAL &Refusal
 // The expression (TRUE alone, or the GUIDs that must all be installed) and the build number.
 bool PlanDepexAndVersion(const FILE_OPTIONS &Options, FILE_PLAN &Plan, REFUSAL &Refusal) {
   if (Options.Depex.empty()) {
-    return Stop(Refusal, "missing --depex (TRUE, or a GUID to wait for)", true);
+    return StopUsage(Refusal, "missing --depex (TRUE, or a GUID to wait for)");
   }
   for (const std::string &Term : Options.Depex) {
     if (Term == "TRUE") {
