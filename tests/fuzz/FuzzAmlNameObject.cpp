@@ -30,6 +30,7 @@
 #include "AmlReference.h"
 #include "ByteSum.h"
 #include "FuzzCheck.h"
+#include "LittleEndian.h"
 
 namespace {
 
@@ -135,10 +136,7 @@ void CheckUpdate(const AmlNameInput &Input, const char *Name) {
     }
   }
   // What was written is Value cut to the width of the encoding found.
-  uint64_t Stored = 0;
-  for (size_t Index = Plan.Written.size(); Index-- > 0;) {
-    Stored = (Stored << 8) | Plan.Written[Index];
-  }
+  const uint64_t Stored = ReadLe(Plan.Written.data(), 0, Plan.Written.size());
   uint64_t Mask = Plan.Written.size() == 8 ? ~0ULL : ((1ULL << (8 * Plan.Written.size())) - 1);
   FUZZ_CHECK(Stored == (Input.Value & Mask));
   // The caller balances the table's Checksum by this change alone.
