@@ -4,7 +4,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "ByteSum.h"
 #include "IndustryStandard/Acpi.h"
+#include "LittleEndian.h"
 #include "TeFile.h"
 
 namespace {
@@ -41,14 +43,6 @@ void Rebalance(std::vector<uint8_t> &Table) {
 }
 
 } // namespace
-
-uint8_t ByteSum(const uint8_t *Bytes, size_t Size) {
-  uint8_t Sum = 0;
-  for (size_t Index = 0; Index < Size; ++Index) {
-    Sum = static_cast<uint8_t>(Sum + Bytes[Index]);
-  }
-  return Sum;
-}
 
 std::string ReadManifest(const std::string &Path, std::vector<CORPUS_ENTRY> &Entries) {
   std::ifstream In(Path);
@@ -99,8 +93,7 @@ BENCH_TABLE AppendUsbcName(const std::vector<uint8_t> &Table, uint8_t Option, co
   BENCH_TABLE Result;
   Result.Input = Table;
   Result.Input.insert(Result.Input.end(), std::begin(USBC_DECLARATION), std::end(USBC_DECLARATION));
-  uint32_t Length = static_cast<uint32_t>(Result.Input.size());
-  std::memcpy(Result.Input.data() + LENGTH_OFFSET, &Length, sizeof(Length));
+  WriteLe32(Result.Input.data(), LENGTH_OFFSET, static_cast<uint32_t>(Result.Input.size()));
   Rebalance(Result.Input);
 
   Result.OperandOffset = Result.Input.size() - 1;

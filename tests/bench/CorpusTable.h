@@ -39,5 +39,3 @@ std::string KeptBecause(const std::string &Hwid);
 /// in the constant and a checksum balanced again, or, for a table with
 /// KeptBecause, equals Input.
 BENCH_TABLE AppendUsbcName(const std::vector<uint8_t> &Table, uint8_t Option, const std::string &KeptBecause);
-
-uint8_t ByteSum(const uint8_t *Bytes, size_t Size);

@@ -1,22 +1,14 @@
 #include "DxeImage.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "PeImage.h"
+#include "StructAt.h"
 #include "TeFile.h"
 
 namespace {
 
 constexpr uint64_t PAGE_SIZE = 0x1000;
-
-template <typename T> bool ReadAt(const std::vector<uint8_t> &File, uint64_t Offset, T &Out) {
-  if (Offset > File.size() || File.size() - Offset < sizeof(T)) {
-    return false;
-  }
-  std::memcpy(&Out, File.data() + Offset, sizeof(T));
-  return true;
-}
 
 uint32_t PagePermissions(uint32_t Characteristics) {
   uint32_t Permissions = 0;
@@ -40,16 +32,17 @@ std::string ReadDxeImage(const std::string &Path, DXE_IMAGE &Image) {
   uint32_t Signature = 0;
   IMAGE_FILE_HEADER Coff;
   IMAGE_OPTIONAL_HEADER64 Optional;
-  if (!ReadAt(File, 0, Dos) || Dos.e_magic != IMAGE_DOS_SIGNATURE) {
+  if (!ReadStructAt(File, 0, Dos) || Dos.e_magic != IMAGE_DOS_SIGNATURE) {
     return "no MZ header";
   }
   uint64_t CoffOffset = uint64_t{Dos.e_lfanew} + sizeof(Signature);
-  if (!ReadAt(File, Dos.e_lfanew, Signature) || Signature != IMAGE_NT_SIGNATURE || !ReadAt(File, CoffOffset, Coff)) {
+  if (!ReadStructAt(File, Dos.e_lfanew, Signature) || Signature != IMAGE_NT_SIGNATURE ||
+      !ReadStructAt(File, CoffOffset, Coff)) {
     return "no PE header";
   }
   uint64_t OptionalOffset = CoffOffset + sizeof(Coff);
   if (Coff.Machine != IMAGE_FILE_MACHINE_AMD64 || Coff.SizeOfOptionalHeader < sizeof(Optional) ||
-      !ReadAt(File, OptionalOffset, Optional) || Optional.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
+      !ReadStructAt(File, OptionalOffset, Optional) || Optional.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
     return "not a PE32+ image for x64";
   }
   if (Optional.Subsystem != IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER) {
@@ -67,7 +60,7 @@ std::string ReadDxeImage(const std::string &Path, DXE_IMAGE &Image) {
   uint64_t SectionOffset = OptionalOffset + Coff.SizeOfOptionalHeader;
   for (uint16_t Index = 0; Index < Coff.NumberOfSections; ++Index) {
     IMAGE_SECTION_HEADER Header;
-    if (!ReadAt(File, SectionOffset + Index * sizeof(Header), Header)) {
+    if (!ReadStructAt(File, SectionOffset + Index * sizeof(Header), Header)) {
       return "section table cut off";
     }
     DXE_SECTION Section{Header.VirtualAddress, Header.VirtualSize, Header.PointerToRawData, Header.SizeOfRawData,

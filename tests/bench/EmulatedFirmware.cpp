@@ -5,8 +5,11 @@
 #include <cstring>
 
 #include "BenchPlatform.h"
+#include "ByteSum.h"
 #include "GuestAccess.h"
+#include "GuidText.h"
 #include "Guid/EventGroup.h"
+#include "LittleEndian.h"
 #include "IndustryStandard/Acpi.h"
 #include "Protocol/AcpiSdt.h"
 #include "Uefi/SystemTable.h"
@@ -52,8 +55,7 @@ uint64_t PagesFor(uint64_t Size) { return (Size + GUEST_PAGE_SIZE - 1) / GUEST_P
 template <typename TABLE> void FillStubs(TABLE &Table, size_t FirstEntry, uint64_t Stubs) {
   auto *Bytes = reinterpret_cast<uint8_t *>(&Table);
   for (size_t Offset = FirstEntry; Offset + sizeof(uint64_t) <= sizeof(TABLE); Offset += sizeof(uint64_t)) {
-    uint64_t Stub = Stubs + Offset;
-    std::memcpy(Bytes + Offset, &Stub, sizeof(Stub));
+    WriteLe64(Bytes, Offset, Stubs + Offset);
   }
 }
 
@@ -61,7 +63,6 @@ template <typename T> T *GuestPointer(uint64_t Address) {
   return reinterpret_cast<T *>(static_cast<uintptr_t>(Address));
 }
 
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0; }
 
 } // namespace
 
@@ -73,15 +74,9 @@ std::vector<uint8_t> EMULATED_FIRMWARE::MakeFadt() const {
   Header.Revision = FADT_REVISION;
   std::memcpy(Header.OemId, "BENCH ", sizeof(Header.OemId));
   std::memcpy(Fadt.data(), &Header, sizeof(Header));
-  uint32_t Dsdt32 = static_cast<uint32_t>(mDsdtAddress);
-  uint64_t Dsdt64 = mDsdtAddress;
-  std::memcpy(Fadt.data() + EFI_ACPI_FADT_DSDT_OFFSET, &Dsdt32, sizeof(Dsdt32));
-  std::memcpy(Fadt.data() + EFI_ACPI_FADT_X_DSDT_OFFSET, &Dsdt64, sizeof(Dsdt64));
-  uint8_t Sum = 0;
-  for (uint8_t Byte : Fadt) {
-    Sum = static_cast<uint8_t>(Sum + Byte);
-  }
-  Fadt[offsetof(EFI_ACPI_SDT_HEADER, Checksum)] = static_cast<uint8_t>(-Sum);
+  WriteLe32(Fadt.data(), EFI_ACPI_FADT_DSDT_OFFSET, static_cast<uint32_t>(mDsdtAddress));
+  WriteLe64(Fadt.data(), EFI_ACPI_FADT_X_DSDT_OFFSET, mDsdtAddress);
+  Fadt[offsetof(EFI_ACPI_SDT_HEADER, Checksum)] = static_cast<uint8_t>(-ByteSum(Fadt.data(), Fadt.size()));
   return Fadt;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "ByteSum.h"
 #include "IndustryStandard/Acpi.h"
 
 namespace {

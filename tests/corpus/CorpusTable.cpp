@@ -1,6 +1,7 @@
 #include "CorpusTable.h"
 
 #include "FakeFirmware.h"
+#include "LittleEndian.h"
 
 #include <cstring>
 #include <fstream>
@@ -58,8 +59,6 @@ int OperandSizeOf(UINT8 Encoding) {
     return -1;
   }
 }
-
-uint8_t ByteSum(const std::vector<uint8_t> &Bytes) { return fake::TableSum(Bytes.data(), Bytes.size()); }
 
 std::vector<CORPUS_ENTRY> ReadManifest(const std::string &Path) {
   std::ifstream File(Path);
@@ -161,8 +160,8 @@ std::vector<uint8_t> Splice(const std::vector<uint8_t> &Table, const std::vector
   std::vector<uint8_t> Spliced = Table;
   Spliced.insert(Spliced.end(), Body.begin(), Body.end());
   const UINT32 Length = static_cast<UINT32>(Spliced.size());
-  std::memcpy(Spliced.data() + 4, &Length, sizeof(Length));
-  Spliced[9] = static_cast<uint8_t>(Spliced[9] - ByteSum(Spliced));
+  WriteLe32(Spliced.data(), 4, Length);
+  Spliced[9] = static_cast<uint8_t>(Spliced[9] - ByteSum(Spliced.data(), Spliced.size()));
   return Spliced;
 }
 

@@ -51,7 +51,4 @@ std::vector<uint8_t> Splice(const std::vector<uint8_t> &Table, const std::vector
 /// Bytes of an integer operand after an encoding byte; -1 when not an integer encoding.
 int OperandSizeOf(UINT8 Encoding);
 
-/// Sum of the bytes, modulo 256.
-uint8_t ByteSum(const std::vector<uint8_t> &Bytes);
-
 } // namespace corpus

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -14,8 +13,10 @@
 #include <vector>
 
 #include "AmlNameObject.h"
+#include "ByteSum.h"
 #include "CorpusTable.h"
 #include "DriverRun.h"
+#include "HexText.h"
 
 namespace {
 
@@ -115,11 +116,7 @@ std::string Differences(const std::vector<uint8_t> &Before, const std::vector<ui
   return Shown == 0 && Before.size() == After.size() ? " none" : Text.str();
 }
 
-std::string OptionText(uint8_t Option) {
-  char Text[8];
-  std::snprintf(Text, sizeof(Text), "0x%02X", Option);
-  return Text;
-}
+std::string OptionText(uint8_t Option) { return FormatHex(Option, 2); }
 
 /// A four-character name that occurs nowhere in the table's bytes.
 std::string AbsentName(const std::vector<uint8_t> &Bytes) {
@@ -293,7 +290,7 @@ TEST_P(CorpusSplice, OnlyTheSplicedOperandAndTheChecksumChange) {
     if (After != Expected) {
       Outcome += " ReadyToBoot: bytes expected -> written" + Differences(Expected, After) + ";";
     }
-    if (corpus::ByteSum(After) != 0) {
+    if (ByteSum(After.data(), After.size()) != 0) {
       Outcome += " the table does not sum to zero after ReadyToBoot;";
     }
     if (!Outcome.empty()) {

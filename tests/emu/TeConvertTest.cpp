@@ -28,16 +28,6 @@ constexpr size_t SECTION_RAW_SIZE = 16;
 constexpr size_t SECTION_RELOCATIONS = 32;
 constexpr size_t SECTION_CHARACTERISTICS = 36;
 
-void Put16(std::vector<uint8_t> &Bytes, size_t Offset, uint16_t Value) {
-  Bytes.at(Offset) = static_cast<uint8_t>(Value);
-  Bytes.at(Offset + 1) = static_cast<uint8_t>(Value >> 8);
-}
-
-void Put32(std::vector<uint8_t> &Bytes, size_t Offset, uint32_t Value) {
-  Put16(Bytes, Offset, static_cast<uint16_t>(Value));
-  Put16(Bytes, Offset + 2, static_cast<uint16_t>(Value >> 16));
-}
-
 class TeConvert : public ::testing::Test {
 protected:
   void SetUp() override {

@@ -2,6 +2,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
+
+#include "LittleEndian.h"
 
 std::vector<uint8_t> ReadFileBytes(const std::string &Path) {
   std::ifstream In(Path, std::ios::binary);
@@ -11,16 +14,42 @@ std::vector<uint8_t> ReadFileBytes(const std::string &Path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
 }
 
+namespace {
+
+// A field past the end of the file throws, as vector::at does, so that the
+// test that asked for it fails instead of reading what is not there.
+void CheckInside(const std::vector<uint8_t> &Bytes, size_t Offset, size_t Width) {
+  if (Offset > Bytes.size() || Bytes.size() - Offset < Width) {
+    throw std::out_of_range("field of " + std::to_string(Width) + " bytes at " + std::to_string(Offset) +
+                            " lies outside a file of " + std::to_string(Bytes.size()) + " bytes");
+  }
+}
+
+} // namespace
+
 uint16_t Le16(const std::vector<uint8_t> &Bytes, size_t Offset) {
-  return static_cast<uint16_t>(Bytes.at(Offset) | Bytes.at(Offset + 1) << 8);
+  CheckInside(Bytes, Offset, 2);
+  return ReadLe16(Bytes.data(), Offset);
 }
 
 uint32_t Le32(const std::vector<uint8_t> &Bytes, size_t Offset) {
-  return Le16(Bytes, Offset) | static_cast<uint32_t>(Le16(Bytes, Offset + 2)) << 16;
+  CheckInside(Bytes, Offset, 4);
+  return ReadLe32(Bytes.data(), Offset);
 }
 
 uint64_t Le64(const std::vector<uint8_t> &Bytes, size_t Offset) {
-  return Le32(Bytes, Offset) | static_cast<uint64_t>(Le32(Bytes, Offset + 4)) << 32;
+  CheckInside(Bytes, Offset, 8);
+  return ReadLe64(Bytes.data(), Offset);
+}
+
+void Put16(std::vector<uint8_t> &Bytes, size_t Offset, uint16_t Value) {
+  CheckInside(Bytes, Offset, 2);
+  WriteLe16(Bytes.data(), Offset, Value);
+}
+
+void Put32(std::vector<uint8_t> &Bytes, size_t Offset, uint32_t Value) {
+  CheckInside(Bytes, Offset, 4);
+  WriteLe32(Bytes.data(), Offset, Value);
 }
 
 uint32_t TeFileOffsetOfRva(const std::vector<uint8_t> &Te, uint32_t Rva) {

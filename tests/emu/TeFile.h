@@ -1,5 +1,6 @@
 // Reads a TE file and the header fields that loading it in place needs, by
-// their offsets in PI 1.8 volume 1's TE header, not through a shared struct.
+// their offsets in PI 1.8 volume 1's TE header, not through a shared struct;
+// a field outside the file throws std::out_of_range.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,8 @@ std::vector<uint8_t> ReadFileBytes(const std::string &Path);
 uint16_t Le16(const std::vector<uint8_t> &Bytes, size_t Offset);
 uint32_t Le32(const std::vector<uint8_t> &Bytes, size_t Offset);
 uint64_t Le64(const std::vector<uint8_t> &Bytes, size_t Offset);
+void Put16(std::vector<uint8_t> &Bytes, size_t Offset, uint16_t Value);
+void Put32(std::vector<uint8_t> &Bytes, size_t Offset, uint32_t Value);
 
 inline constexpr size_t TE_HEADER_SIZE = 40;
 inline constexpr size_t TE_STRIPPED_SIZE_OFFSET = 6;

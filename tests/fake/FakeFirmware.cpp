@@ -6,10 +6,12 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "GuidText.h"
+#include "LittleEndian.h"
 #include "SetupAcpiPatchDxe.h"
 
 bool operator<(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(EFI_GUID)) < 0; }
-bool operator==(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0; }
+bool operator==(const EFI_GUID &A, const EFI_GUID &B) { return SameGuid(A, B); }
 
 namespace fake {
 
@@ -17,8 +19,8 @@ FakeFirmware *FakeFirmware::mCurrent = nullptr;
 
 std::vector<uint8_t> MakeTable(UINT32 Signature, UINT32 Length) {
   std::vector<uint8_t> Bytes(std::max<UINT32>(Length, 8), 0);
-  std::memcpy(Bytes.data(), &Signature, 4);
-  std::memcpy(Bytes.data() + 4, &Length, 4);
+  WriteLe32(Bytes.data(), 0, Signature);
+  WriteLe32(Bytes.data(), 4, Length);
   Bytes.resize(Length);
   return Bytes;
 }
@@ -26,18 +28,10 @@ std::vector<uint8_t> MakeTable(UINT32 Signature, UINT32 Length) {
 std::vector<uint8_t> MakeFadt(UINT32 Length, UINT32 Dsdt, UINT64 XDsdt) {
   std::vector<uint8_t> Bytes = MakeTable(EFI_ACPI_FADT_SIGNATURE, std::max<UINT32>(Length, 8));
   Bytes.resize(std::max<size_t>(Length, 148));
-  std::memcpy(Bytes.data() + EFI_ACPI_FADT_DSDT_OFFSET, &Dsdt, 4);
-  std::memcpy(Bytes.data() + EFI_ACPI_FADT_X_DSDT_OFFSET, &XDsdt, 8);
+  WriteLe32(Bytes.data(), EFI_ACPI_FADT_DSDT_OFFSET, Dsdt);
+  WriteLe64(Bytes.data(), EFI_ACPI_FADT_X_DSDT_OFFSET, XDsdt);
   Bytes.resize(Length);
   return Bytes;
-}
-
-uint8_t TableSum(const uint8_t *Bytes, size_t Size) {
-  uint8_t Sum = 0;
-  for (size_t Index = 0; Index < Size; Index++) {
-    Sum = static_cast<uint8_t>(Sum + Bytes[Index]);
-  }
-  return Sum;
 }
 
 std::vector<uint8_t> MakeDsdt(const std::vector<uint8_t> &Code) {
@@ -45,7 +39,7 @@ std::vector<uint8_t> MakeDsdt(const std::vector<uint8_t> &Code) {
   Bytes[8] = 2;
   std::memcpy(Bytes.data() + 10, "OEMID ", 6);
   std::copy(Code.begin(), Code.end(), Bytes.begin() + 36);
-  Bytes[9] = static_cast<uint8_t>(0 - TableSum(Bytes.data(), Bytes.size()));
+  Bytes[9] = static_cast<uint8_t>(0 - ByteSum(Bytes.data(), Bytes.size()));
   return Bytes;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteSum.h" // ByteSum, for the checksums of the tables the fake holds
 #include "IndustryStandard/Acpi.h"
 #include "Protocol/AcpiSdt.h"
 #include "Uefi/SystemTable.h"
@@ -52,8 +53,6 @@ std::vector<uint8_t> MakeTable(UINT32 Signature, UINT32 Length);
 std::vector<uint8_t> MakeFadt(UINT32 Length, UINT32 Dsdt, UINT64 XDsdt);
 /// A DSDT made of the header and the given AML code; Checksum balanced.
 std::vector<uint8_t> MakeDsdt(const std::vector<uint8_t> &Code);
-/// Sum of all bytes of a table, modulo 256.
-uint8_t TableSum(const uint8_t *Bytes, size_t Size);
 /// Reads a whole file (an iasl-compiled fixture, say).
 std::vector<uint8_t> ReadFile(const std::string &Path);
 

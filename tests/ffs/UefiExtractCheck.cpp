@@ -29,6 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "HexText.h"
+#include "LittleEndian.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,6 +43,7 @@ const char *const FFS2_GUID = "8C8CE578-8A3D-4F1C-9935-896185C32DD3";
 
 constexpr size_t VOLUME_HEADER_SIZE = 72;
 constexpr size_t FFS_HEADER_SIZE = 24;
+constexpr size_t TE_HEADER_SIZE = 40;
 
 struct EXPECTED_FILE {
   std::string Guid;
@@ -259,29 +263,16 @@ std::string ExpectedDepex(const EXPECTED_FILE &File) {
   return Text + "END";
 }
 
-uint32_t ReadLe(const BYTES &Data, size_t Offset, size_t Size) {
-  uint32_t Value = 0;
-  for (size_t Index = 0; Index < Size && Offset + Index < Data.size(); Index++) {
-    Value |= static_cast<uint32_t>(Data[Offset + Index]) << (8 * Index);
-  }
-  return Value;
-}
-
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "%llXh", static_cast<unsigned long long>(Value));
-  return Text;
-}
+// UEFIExtract's form of a number: hex digits and "h".
+std::string UefiExtractHex(uint64_t Value) { return HexDigits(Value) + "h"; }
 
 // The image as the file should hold it: rebased, ImageBase (TE offset 16)
 // is the header address less StrippedSize - 40.
 BYTES ExpectedImage(const EXPECTED_FILE &File) {
   BYTES Image = ReadBytes(File.Image);
   if (File.RebasedTo != 0 && Image.size() >= 24) {
-    const uint64_t Base = File.RebasedTo - (ReadLe(Image, 6, 2) - 40);
-    for (size_t Index = 0; Index < 8; Index++) {
-      Image[16 + Index] = static_cast<unsigned char>(Base >> (8 * Index));
-    }
+    const uint64_t Base = File.RebasedTo - (ReadLe16(Image.data(), 6) - 40u);
+    WriteLe64(Image.data(), 16, Base);
   }
   return Image;
 }
@@ -292,17 +283,22 @@ BYTES ExpectedImage(const EXPECTED_FILE &File) {
 // rebased for a place in flash).
 void CheckTeHeader(const std::map<std::string, std::string> &Info, const std::string &Where, const BYTES &Image,
                    uint64_t RebasedTo, PROBLEMS &Problems) {
+  if (Image.size() < TE_HEADER_SIZE) {
+    Problems.push_back(Where + ": the image file holds no whole TE header");
+    return;
+  }
   Expect(Info, Where, "Signature", "5A56h", Problems);
   Expect(Info, Where, "Machine type", "x86", Problems);
   Expect(Info, Where, "Number of sections", "1", Problems);
   Expect(Info, Where, "Subsystem", "0Bh", Problems);
-  const uint32_t StrippedSize = ReadLe(Image, 6, 2);
-  Expect(Info, Where, "Stripped size", Hex(StrippedSize) + " (" + std::to_string(StrippedSize) + ")", Problems);
-  Expect(Info, Where, "Base of code", Hex(ReadLe(Image, 12, 4)), Problems);
-  Expect(Info, Where, "Address of entry point", Hex(ReadLe(Image, 12, 4)), Problems);
+  const uint32_t StrippedSize = ReadLe16(Image.data(), 6);
+  Expect(Info, Where, "Stripped size", UefiExtractHex(StrippedSize) + " (" + std::to_string(StrippedSize) + ")",
+         Problems);
+  Expect(Info, Where, "Base of code", UefiExtractHex(ReadLe32(Image.data(), 12)), Problems);
+  Expect(Info, Where, "Address of entry point", UefiExtractHex(ReadLe32(Image.data(), 12)), Problems);
   const uint64_t Adjust = StrippedSize - 40;
-  Expect(Info, Where, "Image base", Hex(RebasedTo == 0 ? 0 : RebasedTo - Adjust), Problems);
-  Expect(Info, Where, "Adjusted image base", Hex(RebasedTo == 0 ? Adjust : RebasedTo), Problems);
+  Expect(Info, Where, "Image base", UefiExtractHex(RebasedTo == 0 ? 0 : RebasedTo - Adjust), Problems);
+  Expect(Info, Where, "Adjusted image base", UefiExtractHex(RebasedTo == 0 ? Adjust : RebasedTo), Problems);
 }
 
 void CheckBody(const fs::path &Body, const BYTES &Expected, const std::string &Reference, const std::string &Where,
@@ -465,7 +461,7 @@ int main(int Count, char **Arguments) {
       for (size_t Offset = File; Offset < File + FFS_HEADER_SIZE; Offset++) {
         Offsets.push_back(Offset);
       }
-      File = (File + ReadLe(Volume, File + 20, 3) + 7) / 8 * 8;
+      File = (File + ReadLe24(Volume.data(), File + 20) + 7) / 8 * 8;
     }
     size_t Passed = 0;
     for (const size_t Offset : Offsets) {

@@ -28,7 +28,9 @@
 #include "AmlNameInput.h"
 #include "AmlNameObject.h"
 #include "AmlReference.h"
+#include "ByteSum.h"
 #include "FuzzCheck.h"
+#include "LittleEndian.h"
 
 namespace {
 
@@ -53,14 +55,6 @@ struct ExactCode {
 };
 
 bool SameBytes(const void *A, const void *B, size_t Size) { return std::memcmp(A, B, Size) == 0; }
-
-uint8_t ByteSum(const std::vector<uint8_t> &Bytes) {
-  uint8_t Sum = 0;
-  for (uint8_t Byte : Bytes) {
-    Sum = static_cast<uint8_t>(Sum + Byte);
-  }
-  return Sum;
-}
 
 void ReportModel(EFI_STATUS Module, EFI_STATUS Model, const char *Why) {
   if (Module != Model) {
@@ -142,14 +136,12 @@ void CheckUpdate(const AmlNameInput &Input, const char *Name) {
     }
   }
   // What was written is Value cut to the width of the encoding found.
-  uint64_t Stored = 0;
-  for (size_t Index = Plan.Written.size(); Index-- > 0;) {
-    Stored = (Stored << 8) | Plan.Written[Index];
-  }
+  const uint64_t Stored = ReadLe(Plan.Written.data(), 0, Plan.Written.size());
   uint64_t Mask = Plan.Written.size() == 8 ? ~0ULL : ((1ULL << (8 * Plan.Written.size())) - 1);
   FUZZ_CHECK(Stored == (Input.Value & Mask));
   // The caller balances the table's Checksum by this change alone.
-  FUZZ_CHECK(SumChange == static_cast<uint8_t>(ByteSum(After) - ByteSum(Before)));
+  const uint8_t SumBefore = ByteSum(Before.data(), Before.size());
+  FUZZ_CHECK(SumChange == static_cast<uint8_t>(ByteSum(After.data(), After.size()) - SumBefore));
 }
 
 } // namespace

@@ -14,7 +14,6 @@
 //  - a refused rebase leaves the image as it was.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "FfsLayout.h"
 #include "FuzzCheck.h"
 #include "ImageCheck.h"
+#include "LittleEndian.h"
 #include "TeImage.h"
 
 namespace {
@@ -58,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size < ADDRESS_BYTES) {
     return 0;
   }
-  uint64_t Address;
-  std::memcpy(&Address, Data, sizeof(Address));
+  const uint64_t Address = ReadLe64(Data, 0);
   const BYTES File(Data + ADDRESS_BYTES, Data + Size);
   std::string Error;
   if (!CheckFfsFile(File, Error)) {

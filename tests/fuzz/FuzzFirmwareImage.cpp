@@ -16,7 +16,7 @@
 #include "FfsFile.h"
 #include "FirmwareImage.h"
 #include "FuzzCheck.h"
-#include "Guid.h"
+#include "GuidText.h"
 #include "ImageRepack.h"
 #include "VolumeEdit.h"
 

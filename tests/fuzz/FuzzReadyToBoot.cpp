@@ -36,6 +36,7 @@
 #include "FakeFirmware.h"
 #include "FuzzCheck.h"
 #include "Guid/EventGroup.h"
+#include "LittleEndian.h"
 #include "ReadyToBootInput.h"
 #include "SetupAcpiPatchDxe.h"
 #include "SetupVariable.h"
@@ -84,10 +85,8 @@ std::vector<uint8_t> TableImage(const TableInput &Table) {
   std::vector<uint8_t> Bytes(TableInputLength(Table), 0);
   size_t Copy = std::min(Table.Content.size(), Bytes.size() - 8);
   std::copy(Table.Content.begin(), Table.Content.begin() + static_cast<ptrdiff_t>(Copy), Bytes.begin() + 8);
-  UINT32 Signature = SignatureOf(Table);
-  UINT32 Length = static_cast<UINT32>(Bytes.size());
-  std::memcpy(Bytes.data(), &Signature, 4);
-  std::memcpy(Bytes.data() + 4, &Length, 4);
+  WriteLe32(Bytes.data(), 0, SignatureOf(Table));
+  WriteLe32(Bytes.data(), 4, static_cast<UINT32>(Bytes.size()));
   return Bytes;
 }
 
@@ -98,17 +97,11 @@ struct OwnedTable {
   const TableInput *Input = nullptr;
   std::vector<uint8_t> Original;
   std::vector<uint8_t> Now() const { return std::vector<uint8_t>(Bytes, Bytes + Size); }
-  UINT32 Signature() const {
-    UINT32 Value;
-    std::memcpy(&Value, Original.data(), 4);
-    return Value;
-  }
+  UINT32 Signature() const { return ReadLe32(Original.data(), 0); }
 };
 
 uint64_t ReadField(const OwnedTable &Table, size_t Offset, size_t Width) {
-  uint64_t Value = 0;
-  std::memcpy(&Value, Table.Original.data() + Offset, Width);
-  return Value;
+  return ReadLe(Table.Original.data(), Offset, Width);
 }
 
 struct Run {
@@ -215,22 +208,18 @@ void PlaceTables(const ReadyToBootInput &Input, Run &State) {
   // that a real DSDT keeps its code.
   size_t ElsewhereCount = State.Tables.size() - State.InstalledCount;
   for (OwnedTable &Table : State.Tables) {
-    UINT32 Signature;
-    std::memcpy(&Signature, Table.Bytes, 4);
-    if (Signature != EFI_ACPI_FADT_SIGNATURE) {
+    if (ReadLe32(Table.Bytes, 0) != EFI_ACPI_FADT_SIGNATURE) {
       continue;
     }
     if (Table.Size >= 44) {
       size_t Pick = Table.Input->DsdtSelector % (1 + ElsewhereCount);
       uint64_t Address = Pick == 0 ? 0 : reinterpret_cast<uintptr_t>(State.Tables[State.InstalledCount + Pick - 1].Bytes);
       FUZZ_CHECK(Address <= 0xFFFFFFFFu);
-      UINT32 Field = static_cast<UINT32>(Address);
-      std::memcpy(Table.Bytes + 40, &Field, 4);
+      WriteLe32(Table.Bytes, 40, static_cast<UINT32>(Address));
     }
     if (Table.Size >= 148) {
       size_t Pick = Table.Input->XDsdtSelector % (1 + State.Tables.size());
-      uint64_t Field = Pick == 0 ? 0 : reinterpret_cast<uintptr_t>(State.Tables[Pick - 1].Bytes);
-      std::memcpy(Table.Bytes + 140, &Field, 8);
+      WriteLe64(Table.Bytes, 140, Pick == 0 ? 0 : reinterpret_cast<uintptr_t>(State.Tables[Pick - 1].Bytes));
     }
   }
   for (OwnedTable &Table : State.Tables) {
@@ -363,7 +352,7 @@ void RunOne(const ReadyToBootInput &Input) {
         FUZZ_CHECK(Offset == CHECKSUM_OFFSET || (Offset >= IntegerStart && Offset < IntegerEnd));
       }
     }
-    FUZZ_CHECK(fake::TableSum(Now.data(), Now.size()) == fake::TableSum(Table.Original.data(), Table.Original.size()));
+    FUZZ_CHECK(ByteSum(Now.data(), Now.size()) == ByteSum(Table.Original.data(), Table.Original.size()));
   }
 
   // --- the outcome equals the model's ---

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "AmlNameInput.h"
+#include "ByteSum.h"
+#include "LittleEndian.h"
 #include "ReadyToBootInput.h"
 
 namespace fs = std::filesystem;
@@ -106,15 +108,8 @@ const std::vector<uint8_t> ENCODINGS[] = {
 std::vector<uint8_t> Appended(const std::vector<uint8_t> &Table, const std::vector<uint8_t> &Code) {
   std::vector<uint8_t> Bytes = Table;
   Bytes.insert(Bytes.end(), Code.begin(), Code.end());
-  uint32_t Length = static_cast<uint32_t>(Bytes.size());
-  for (size_t Index = 0; Index < 4; Index++) {
-    Bytes[4 + Index] = static_cast<uint8_t>(Length >> (8 * Index));
-  }
-  uint8_t Sum = 0;
-  for (uint8_t Byte : Bytes) {
-    Sum = static_cast<uint8_t>(Sum + Byte);
-  }
-  Bytes[9] = static_cast<uint8_t>(Bytes[9] - Sum);
+  WriteLe32(Bytes.data(), 4, static_cast<uint32_t>(Bytes.size()));
+  Bytes[9] = static_cast<uint8_t>(Bytes[9] - ByteSum(Bytes.data(), Bytes.size()));
   return Bytes;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "LittleEndian.h"
 #include "SetupVariable.h"
 #include "SetupVariableInput.h"
 
@@ -50,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const SETUP_FILE_FORMAT FORMATS[] = {SetupFormatAuto, SetupFormatEfivarfs, SetupFormatRaw, SetupFormatAuto};
   const SETUP_FILE_FORMAT Format = FORMATS[Data[0] & 3];
   const bool EfivarfsName = (Data[0] & 4) != 0;
-  UINT32 Beyond;
-  std::memcpy(&Beyond, Data + 1, sizeof(Beyond));
+  const UINT32 Beyond = ReadLe32(Data, 1);
   size_t Given = Size - 5;
   if (Given > SETUP_FILE_MAX_READ) {
     Given = SETUP_FILE_MAX_READ;

@@ -21,27 +21,22 @@
 #include "FuzzCheck.h"
 #include "ImageCheck.h"
 #include "PeImage.h"
+#include "StructAt.h"
 #include "TeConvert.h"
 #include "TeImage.h"
 
 namespace {
 
-template <typename T> T At(const std::vector<uint8_t> &Bytes, uint64_t Offset) {
-  T Value;
-  std::memcpy(&Value, Bytes.data() + Offset, sizeof(T));
-  return Value;
-}
-
 void CheckConverted(const std::vector<uint8_t> &Pe, const std::vector<uint8_t> &Te) {
   // The converter read these; they lie inside the PE32 file.
-  const uint64_t Coff = uint64_t{At<IMAGE_DOS_HEADER>(Pe, 0).e_lfanew} + 4;
-  const auto File = At<IMAGE_FILE_HEADER>(Pe, Coff);
-  const auto Optional = At<IMAGE_OPTIONAL_HEADER32>(Pe, Coff + sizeof(File));
+  const uint64_t Coff = uint64_t{ReadStruct<IMAGE_DOS_HEADER>(Pe, 0).e_lfanew} + 4;
+  const auto File = ReadStruct<IMAGE_FILE_HEADER>(Pe, Coff);
+  const auto Optional = ReadStruct<IMAGE_OPTIONAL_HEADER32>(Pe, Coff + sizeof(File));
   const uint64_t SectionTable = Coff + sizeof(File) + File.SizeOfOptionalHeader;
-  const auto Section = At<IMAGE_SECTION_HEADER>(Pe, SectionTable);
+  const auto Section = ReadStruct<IMAGE_SECTION_HEADER>(Pe, SectionTable);
 
   FUZZ_CHECK(Te.size() == sizeof(EFI_TE_IMAGE_HEADER) + sizeof(IMAGE_SECTION_HEADER) + Section.SizeOfRawData);
-  const auto Header = At<EFI_TE_IMAGE_HEADER>(Te, 0);
+  const auto Header = ReadStruct<EFI_TE_IMAGE_HEADER>(Te, 0);
   FUZZ_CHECK(Header.Signature == EFI_TE_IMAGE_HEADER_SIGNATURE);
   FUZZ_CHECK(Header.Machine == IMAGE_FILE_MACHINE_I386 && File.Machine == IMAGE_FILE_MACHINE_I386);
   FUZZ_CHECK(Header.NumberOfSections == 1 && File.NumberOfSections == 1);

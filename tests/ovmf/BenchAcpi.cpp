@@ -3,15 +3,6 @@
 #include "BenchUtil.h"
 #include "Guid/Acpi.h"
 
-UINT32 ReadLe32(CONST UINT8 *Bytes) {
-  return static_cast<UINT32>(Bytes[0]) | (static_cast<UINT32>(Bytes[1]) << 8) |
-         (static_cast<UINT32>(Bytes[2]) << 16) | (static_cast<UINT32>(Bytes[3]) << 24);
-}
-
-UINT64 ReadLe64(CONST UINT8 *Bytes) {
-  return static_cast<UINT64>(ReadLe32(Bytes)) | (static_cast<UINT64>(ReadLe32(Bytes + 4)) << 32);
-}
-
 CONST EFI_ACPI_RSDP *FindRsdp(CONST EFI_SYSTEM_TABLE *SystemTable) {
   for (UINTN Index = 0; Index < SystemTable->NumberOfTableEntries; Index++) {
     CONST EFI_CONFIGURATION_TABLE &Entry = SystemTable->ConfigurationTable[Index];
@@ -28,7 +19,7 @@ UINTN XsdtEntryCount(CONST EFI_ACPI_SDT_HEADER *Xsdt) {
 
 EFI_ACPI_SDT_HEADER *XsdtEntry(CONST EFI_ACPI_SDT_HEADER *Xsdt, UINTN Index) {
   CONST UINT8 *Entries = reinterpret_cast<CONST UINT8 *>(Xsdt) + sizeof(EFI_ACPI_SDT_HEADER);
-  return reinterpret_cast<EFI_ACPI_SDT_HEADER *>(static_cast<UINTN>(ReadLe64(Entries + 8 * Index)));
+  return reinterpret_cast<EFI_ACPI_SDT_HEADER *>(static_cast<UINTN>(ReadLe64(Entries, 8 * Index)));
 }
 
 BOOLEAN DecodeUsbcAt(CONST UINT8 *Table, UINTN Length, UINTN Offset, USBC_DECL *Decl) {
@@ -69,8 +60,8 @@ BOOLEAN DecodeUsbcAt(CONST UINT8 *Table, UINTN Length, UINTN Offset, USBC_DECL *
   if (Found.DataOffset + 1 + Found.OperandSize > Length) {
     return false;
   }
-  for (UINTN Index = Found.OperandSize; Index > 0; Index--) {
-    Found.Value = (Found.Value << 8) | Table[Found.DataOffset + Index];
+  if (Found.OperandSize != 0) {
+    Found.Value = ReadLe(Table, Found.DataOffset + 1, Found.OperandSize);
   }
   *Decl = Found;
   return true;

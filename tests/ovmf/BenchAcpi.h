@@ -4,15 +4,13 @@
 
 #include "IndustryStandard/Acpi.h"
 #include "IndustryStandard/AcpiRsdp.h"
+#include "LittleEndian.h" // ReadLe32, ReadLe64, for the tables' address fields
 #include "Uefi/SystemTable.h"
 
 CONST EFI_ACPI_RSDP *FindRsdp(CONST EFI_SYSTEM_TABLE *SystemTable);
 
 UINTN XsdtEntryCount(CONST EFI_ACPI_SDT_HEADER *Xsdt);
 EFI_ACPI_SDT_HEADER *XsdtEntry(CONST EFI_ACPI_SDT_HEADER *Xsdt, UINTN Index);
-
-UINT32 ReadLe32(CONST UINT8 *Bytes);
-UINT64 ReadLe64(CONST UINT8 *Bytes);
 
 /// An integer Name declaration `08 'USBC' <data>` as the bench decodes it.
 struct USBC_DECL {

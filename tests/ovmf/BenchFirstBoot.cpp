@@ -17,7 +17,7 @@ UINT8 mSetupData[MAX_SETUP_SIZE];
 UINT8 mLoadOption[1024];
 
 UINT16 DevicePathNodeLength(CONST EFI_DEVICE_PATH_PROTOCOL *Node) {
-  return static_cast<UINT16>(Node->Length[0] | (Node->Length[1] << 8));
+  return ReadLe16(Node->Length, 0);
 }
 
 UINTN StringBytes(CONST CHAR16 *Text) {

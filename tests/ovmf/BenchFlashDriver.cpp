@@ -16,7 +16,7 @@ constexpr UINTN MAX_PATH_NODES = 64;
 BOOLEAN FindGuidNode(CONST EFI_DEVICE_PATH_PROTOCOL *Path, UINT8 SubType, EFI_GUID *Guid) {
   CONST UINT8 *Node = reinterpret_cast<CONST UINT8 *>(Path);
   for (UINTN Count = 0; Node != nullptr && Node[0] != END_DEVICE_PATH_TYPE && Count < MAX_PATH_NODES; Count++) {
-    UINTN Length = static_cast<UINTN>(Node[2] | (Node[3] << 8));
+    UINTN Length = ReadLe16(Node, 2);
     if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
       return false;
     }

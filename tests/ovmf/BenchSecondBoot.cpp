@@ -29,7 +29,7 @@ CONST BENCH_DSDT_STASH *FindStash() {
 BOOLEAN PathEndsWith(CONST EFI_DEVICE_PATH_PROTOCOL *Path, CONST CHAR16 *Expected) {
   CONST UINT8 *Node = reinterpret_cast<CONST UINT8 *>(Path);
   while (Node != nullptr && Node[0] != END_DEVICE_PATH_TYPE) {
-    UINTN Length = static_cast<UINTN>(Node[2] | (Node[3] << 8));
+    UINTN Length = ReadLe16(Node, 2);
     if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
       return false;
     }
@@ -199,8 +199,8 @@ BOOLEAN CheckSecondBoot(CONST BENCH_CASE *Case) {
   // The tables as the OS finds them.
   CONST EFI_ACPI_RSDP *Rsdp = FindRsdp(mSt);
   if (!LogCheck("rsdp-found", Rsdp != nullptr && Rsdp->Revision >= 2 &&
-                                  BenchByteSum(Rsdp, EFI_ACPI_RSDP_V1_LENGTH) == 0 &&
-                                  BenchByteSum(Rsdp, Rsdp->Length) == 0)) {
+                                  ByteSum(Rsdp, EFI_ACPI_RSDP_V1_LENGTH) == 0 &&
+                                  ByteSum(Rsdp, Rsdp->Length) == 0)) {
     return false;
   }
   CONST EFI_ACPI_SDT_HEADER *Xsdt =
@@ -215,8 +215,8 @@ BOOLEAN CheckSecondBoot(CONST BENCH_CASE *Case) {
                                                      EFI_ACPI_FADT_X_DSDT_OFFSET + 8)) {
     return false;
   }
-  UINT64 XDsdt = ReadLe64(Fadt + EFI_ACPI_FADT_X_DSDT_OFFSET);
-  UINT32 Dsdt32 = ReadLe32(Fadt + EFI_ACPI_FADT_DSDT_OFFSET);
+  UINT64 XDsdt = ReadLe64(Fadt, EFI_ACPI_FADT_X_DSDT_OFFSET);
+  UINT32 Dsdt32 = ReadLe32(Fadt, EFI_ACPI_FADT_DSDT_OFFSET);
   LogText("bench: FADT X_DSDT ");
   LogHex(XDsdt);
   LogText(" DSDT ");
@@ -272,13 +272,13 @@ BOOLEAN CheckSecondBoot(CONST BENCH_CASE *Case) {
     Passed &= LogCheck("usbc-value", After.Value == Case->ExpectValue);
     Passed &= LogCheck("other-bytes-unchanged", SameOutsideUsbc(Live, Pristine, Length, Before));
   }
-  Passed &= LogCheck("dsdt-checksum-balanced", BenchByteSum(Live, Length) == 0);
+  Passed &= LogCheck("dsdt-checksum-balanced", ByteSum(Live, Length) == 0);
 
   // Nothing was released: every table is intact and still in ACPI memory.
-  BOOLEAN Intact = BenchByteSum(Xsdt, Xsdt->Length) == 0 && InAcpiMemory(reinterpret_cast<UINTN>(Xsdt), Xsdt->Length);
+  BOOLEAN Intact = ByteSum(Xsdt, Xsdt->Length) == 0 && InAcpiMemory(reinterpret_cast<UINTN>(Xsdt), Xsdt->Length);
   for (UINTN Index = 0; Index < XsdtEntryCount(Xsdt); Index++) {
     CONST EFI_ACPI_SDT_HEADER *Table = XsdtEntry(Xsdt, Index);
-    BOOLEAN Good = BenchByteSum(Table, Table->Length) == 0 && InAcpiMemory(reinterpret_cast<UINTN>(Table), Table->Length);
+    BOOLEAN Good = ByteSum(Table, Table->Length) == 0 && InAcpiMemory(reinterpret_cast<UINTN>(Table), Table->Length);
     if (!Good) {
       LogText("bench: table ");
       LogSignature(Table->Signature);
@@ -287,9 +287,9 @@ BOOLEAN CheckSecondBoot(CONST BENCH_CASE *Case) {
     }
     Intact = Intact && Good;
   }
-  UINT64 Facs = ReadLe64(Fadt + 132); // X_FIRMWARE_CTRL
+  UINT64 Facs = ReadLe64(Fadt, 132); // X_FIRMWARE_CTRL
   if (Facs == 0) {
-    Facs = ReadLe32(Fadt + 36); // FIRMWARE_CTRL
+    Facs = ReadLe32(Fadt, 36); // FIRMWARE_CTRL
   }
   Intact = Intact && Facs != 0 &&
            reinterpret_cast<CONST EFI_ACPI_SDT_HEADER *>(static_cast<UINTN>(Facs))->Signature == FACS_SIGNATURE &&

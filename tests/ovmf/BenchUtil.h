@@ -1,6 +1,8 @@
 // Byte helpers shared by the bench images (no runtime library to lean on).
 #pragma once
 
+#include "ByteSum.h" // ByteSum, shared with the host tools
+#include "LittleEndian.h"
 #include "Uefi/Base.h"
 
 inline VOID BenchCopy(VOID *To, CONST VOID *From, UINTN Count) {
@@ -23,13 +25,3 @@ inline BOOLEAN BenchSameBytes(CONST VOID *A, CONST VOID *B, UINTN Count) {
 }
 
 inline BOOLEAN BenchSameGuid(CONST EFI_GUID &A, CONST EFI_GUID &B) { return BenchSameBytes(&A, &B, sizeof(EFI_GUID)); }
-
-/// Sum of the bytes modulo 256: zero for an ACPI table with a balanced checksum.
-inline UINT8 BenchByteSum(CONST VOID *Bytes, UINTN Count) {
-  CONST UINT8 *Data = static_cast<CONST UINT8 *>(Bytes);
-  UINT8 Sum = 0;
-  for (UINTN Index = 0; Index < Count; Index++) {
-    Sum = static_cast<UINT8>(Sum + Data[Index]);
-  }
-  return Sum;
-}

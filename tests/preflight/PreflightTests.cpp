@@ -52,7 +52,7 @@ void SetLength(std::vector<uint8_t> &Table, uint32_t Length) { std::memcpy(Table
 
 void Rebalance(std::vector<uint8_t> &Table) {
   Table[9] = 0;
-  Table[9] = static_cast<uint8_t>(-fake::TableSum(Table.data(), TableLength(Table)));
+  Table[9] = static_cast<uint8_t>(-ByteSum(Table.data(), TableLength(Table)));
 }
 
 /// A table cut to Length bytes, header and checksum made to fit, as a
@@ -493,7 +493,7 @@ TEST_P(PreflightCase, ReportsAndWritesWhatTheDriverDoes) {
   EXPECT_EQ(Written, DriverResult(Table, &Stored)) << "the tool and the driver's handler disagree";
   if (Case.Exit == WOULD_UPDATE) {
     // Only the change is balanced: a table that summed to zero still does, one that did not stays off by as much.
-    EXPECT_EQ(fake::TableSum(Written.data(), Written.size()), fake::TableSum(Table.data(), Table.size()))
+    EXPECT_EQ(ByteSum(Written.data(), Written.size()), ByteSum(Table.data(), Table.size()))
         << "checksum not balanced";
     EXPECT_EQ(Written.size(), Table.size());
     for (const EXPECTED_VALUE &Expected : Case.Values) {

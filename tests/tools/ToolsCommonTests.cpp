@@ -1,4 +1,5 @@
-// ToolsCommon: the number and option rules, the size limits of inputs, and
+// ToolsCommon: the number and option rules, hex and GUID text, byte sums and
+// little-endian access at the ends of a buffer, the size limits of inputs, and
 // what the atomic writer leaves behind when it fails or finds a name taken.
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,11 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "ByteSum.h"
 #include "FileInput.h"
 #include "FileOutput.h"
 #include "FileOutputSteps.h"
+#include "GuidText.h"
+#include "HexText.h"
+#include "LittleEndian.h"
 #include "OptionParser.h"
 #include "StrictNumber.h"
+#include "StructAt.h"
 #include "ToolExit.h"
 
 namespace {
@@ -76,6 +83,171 @@ TEST(StrictNumber, AcceptsDigitsAndHexOnlyWithinTheRange) {
     } else {
       EXPECT_EQ(Value, 0x5A5Au) << "left unchanged on refusal";
       EXPECT_NE(Error.find(Case.Message), std::string::npos) << Error;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- hex text
+
+struct HEX_CASE {
+  uint64_t Value;
+  unsigned Width;
+  const char *Digits;
+};
+
+const HEX_CASE HEX_CASES[] = {
+    {0, 0, "0"},
+    {0x14C, 0, "14C"},
+    {0xA, 2, "0A"},
+    {3, 8, "00000003"},
+    {0x123, 2, "123"}, // the width is a minimum: no digit is cut
+    {0xFFFFFFFFFFFFFFFF, 0, "FFFFFFFFFFFFFFFF"},
+    {0x1, 16, "0000000000000001"},
+};
+
+TEST(HexText, UpperCaseDigitsPaddedToAMinimumWidth) {
+  for (const HEX_CASE &Case : HEX_CASES) {
+    SCOPED_TRACE(Case.Digits);
+    EXPECT_EQ(HexDigits(Case.Value, Case.Width), Case.Digits);
+    EXPECT_EQ(FormatHex(Case.Value, Case.Width), std::string("0x") + Case.Digits);
+  }
+}
+
+TEST(HexText, DigitValuesAndTheCharactersAroundThem) {
+  const std::pair<char, int> CASES[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+                                        {'/', -1}, {':', -1}, {'@', -1}, {'G', -1}, {'`', -1}, {'g', -1},
+                                        {'x', -1}, {' ', -1}, {'\0', -1}};
+  for (const auto &[Char, Value] : CASES) {
+    EXPECT_EQ(HexDigitValue(Char), Value) << "'" << Char << "'";
+  }
+}
+
+// ---------------------------------------------------------------- GUID text
+
+TEST(GuidText, RoundTripsInTheRegistryFormatWithTheMemoryLayout) {
+  // The Setup variable's vendor GUID as efivarfs names it, and the FFSv2 file system.
+  const struct {
+    const char *Text;
+    EFI_GUID Guid;
+    const char *Upper;
+  } CASES[] = {
+      {"ec87d643-eba4-4bb5-a1e5-3f3e36b20da9",
+       {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}},
+       "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"},
+      {"8C8CE578-8A3D-4F1C-9935-896185C32DD3",
+       {0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}},
+       "8C8CE578-8A3D-4F1C-9935-896185C32DD3"},
+      {"00000000-0000-0000-0000-000000000000", {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}},
+       "00000000-0000-0000-0000-000000000000"},
+      {"ffffffff-FFFF-ffff-FFFF-ffffffffffff",
+       {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+       "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF"},
+  };
+  for (const auto &Case : CASES) {
+    SCOPED_TRACE(Case.Text);
+    EFI_GUID Parsed{};
+    ASSERT_TRUE(ParseGuid(Case.Text, Parsed));
+    EXPECT_TRUE(SameGuid(Parsed, Case.Guid));
+    EXPECT_EQ(FormatGuid(Parsed), Case.Upper);
+    std::string Lower = Case.Upper;
+    std::transform(Lower.begin(), Lower.end(), Lower.begin(), [](unsigned char C) { return std::tolower(C); });
+    EXPECT_EQ(FormatGuid(Parsed, GUID_TEXT_CASE::Lower), Lower);
+    EFI_GUID Again{};
+    ASSERT_TRUE(ParseGuid(FormatGuid(Parsed, GUID_TEXT_CASE::Lower), Again));
+    EXPECT_TRUE(SameGuid(Again, Parsed));
+  }
+}
+
+TEST(GuidText, RefusesEveryOtherTextAndLeavesTheGuidAlone) {
+  const char *const CASES[] = {
+      "",
+      "8C8CE578-8A3D-4F1C-9935-896185C32DD",   // a digit short
+      "8C8CE578-8A3D-4F1C-9935-896185C32DD30", // a digit long
+      "{8C8CE578-8A3D-4F1C-9935-896185C32DD3}",
+      " 8C8CE578-8A3D-4F1C-9935-896185C32DD3",
+      "8C8CE578-8A3D-4F1C-9935-896185C32DD3 ",
+      "8C8CE5788-A3D-4F1C-9935-896185C32DD3",  // a dash in the wrong place
+      "8C8CE578-8A3D-4F1C-9935-896185C32DG3",  // not a hex digit
+      "8C8CE578-8A3D-4F1C-9935_896185C32DD3",  // not a dash
+      "8C8CE578-+A3D-4F1C-9935-896185C32DD3",  // a sign
+      "8C8CE578-8A3D-4F1C-99358-96185C32DD3",  // the last two groups 5-11
+      "0x8CE578-8A3D-4F1C-9935-896185C32DD3",
+  };
+  const EFI_GUID Before = {0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}};
+  for (const char *Text : CASES) {
+    EFI_GUID Guid = Before;
+    EXPECT_FALSE(ParseGuid(Text, Guid)) << "\"" << Text << "\"";
+    EXPECT_TRUE(SameGuid(Guid, Before)) << "\"" << Text << "\"";
+  }
+}
+
+// ---------------------------------------------------------------- byte sums
+
+TEST(ByteSum, SumsModulo256AndBalancesAChecksum) {
+  EXPECT_EQ(ByteSum(nullptr, 0), 0);
+  const uint8_t Pair[] = {0xFF, 0x01};
+  EXPECT_EQ(ByteSum(Pair, sizeof(Pair)), 0);
+  std::vector<uint8_t> Ramp(256);
+  for (size_t Index = 0; Index < Ramp.size(); Index++) {
+    Ramp[Index] = static_cast<uint8_t>(Index);
+  }
+  EXPECT_EQ(ByteSum(Ramp.data(), Ramp.size()), 0x80); // 255 * 256 / 2 = 0x7F80
+  // A table's checksum byte made from the sum of the rest.
+  std::vector<uint8_t> Table(Ramp.begin() + 1, Ramp.end());
+  Table[9] = 0;
+  Table[9] = static_cast<uint8_t>(-ByteSum(Table.data(), Table.size()));
+  EXPECT_EQ(ByteSum(Table.data(), Table.size()), 0);
+}
+
+TEST(ByteSum, WordSumTakesLittleEndianWordsAndWraps) {
+  const uint8_t Words[] = {0x01, 0x02, 0xFF, 0xFF, 0x00, 0x01};
+  EXPECT_EQ(WordSum16(Words, 2), 0x0201);
+  EXPECT_EQ(WordSum16(Words, 4), 0x0200); // 0x0201 + 0xFFFF wraps
+  EXPECT_EQ(WordSum16(Words, 6), 0x0300);
+  EXPECT_EQ(WordSum16(Words, 3), 0x0201) << "a last odd byte does not count";
+}
+
+// ---------------------------------------------------------------- little endian
+
+TEST(LittleEndian, ReadsAndWritesUpToTheLastByteOfAnExactBuffer) {
+  // Exactly eight bytes on the heap: AddressSanitizer sees a byte read or written past the end.
+  std::vector<uint8_t> Bytes = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x88};
+  EXPECT_EQ(ReadLe16(Bytes.data(), 6), 0x8807);
+  EXPECT_EQ(ReadLe24(Bytes.data(), 5), 0x880706u);
+  EXPECT_EQ(ReadLe32(Bytes.data(), 4), 0x88070605u);
+  EXPECT_EQ(ReadLe32(Bytes.data(), 1), 0x05040302u) << "an odd offset";
+  EXPECT_EQ(ReadLe64(Bytes.data(), 0), 0x8807060504030201u);
+  EXPECT_EQ(ReadLe(Bytes.data(), 7, 1), 0x88u);
+
+  WriteLe16(Bytes.data(), 6, 0xA1B2);
+  EXPECT_EQ(Bytes, (std::vector<uint8_t>{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0xB2, 0xA1}));
+  WriteLe24(Bytes.data(), 1, 0xDDCCBBAA); // only the low three bytes
+  EXPECT_EQ(Bytes, (std::vector<uint8_t>{0x01, 0xAA, 0xBB, 0xCC, 0x05, 0x06, 0xB2, 0xA1}));
+  WriteLe32(Bytes.data(), 4, 0x11223344);
+  EXPECT_EQ(Bytes, (std::vector<uint8_t>{0x01, 0xAA, 0xBB, 0xCC, 0x44, 0x33, 0x22, 0x11}));
+  WriteLe64(Bytes.data(), 0, 0xF0E0D0C0B0A09080);
+  EXPECT_EQ(Bytes, (std::vector<uint8_t>{0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0, 0xF0}));
+  EXPECT_EQ(ReadLe64(Bytes.data(), 0), 0xF0E0D0C0B0A09080u);
+}
+
+TEST(StructAt, ReadsAStructThatEndsAtTheLastByteAndNothingBeyond) {
+  struct FOUR {
+    uint8_t Bytes[4];
+  };
+  const std::vector<uint8_t> File = {1, 2, 3, 4, 5, 6};
+  const struct {
+    uint64_t Offset;
+    bool Inside;
+  } CASES[] = {{0, true}, {2, true}, {3, false}, {6, false}, {7, false}, {UINT64_MAX, false}, {UINT64_MAX - 2, false}};
+  for (const auto &Case : CASES) {
+    SCOPED_TRACE(Case.Offset);
+    FOUR Four = {{0xEE, 0xEE, 0xEE, 0xEE}};
+    EXPECT_EQ(ReadStructAt(File, Case.Offset, Four), Case.Inside);
+    if (Case.Inside) {
+      EXPECT_EQ(Four.Bytes[0], File[Case.Offset]);
+      EXPECT_EQ(Four.Bytes[3], File[Case.Offset + 3]);
+    } else {
+      EXPECT_EQ(Four.Bytes[0], 0xEE) << "left unchanged";
     }
   }
 }

@@ -153,7 +153,7 @@ TEST_P(ReadyToBoot, StoresTheOptionByteOrLeavesTheTable) {
   // Only the integer and the checksum byte may differ, and the table stays valid.
   After[9] = Expected[9] = 0;
   EXPECT_EQ(After, Expected);
-  EXPECT_EQ(fake::TableSum(P.Dsdt, P.DsdtSize), 0) << "checksum not balanced";
+  EXPECT_EQ(ByteSum(P.Dsdt, P.DsdtSize), 0) << "checksum not balanced";
   if (Case.After != facts::USBC_CASE::Updated) {
     EXPECT_EQ(P.DsdtBytes(), Table) << "a table that was not updated must keep its checksum byte too";
   }
@@ -203,7 +203,7 @@ TEST(ReadyToBootOrder, RunsBeforeCallbackLevelFunctions) {
   P.ReadyToBoot();
   ASSERT_EQ(SeenTable.size(), P.DsdtSize);
   EXPECT_EQ(SeenTable[42], 0x42);
-  EXPECT_EQ(fake::TableSum(SeenTable.data(), SeenTable.size()), 0);
+  EXPECT_EQ(ByteSum(SeenTable.data(), SeenTable.size()), 0);
   ASSERT_EQ(P.Firmware.Notifications().size(), 2u);
   EXPECT_EQ(P.Firmware.Notifications()[0].TplDuringCall, TPL_NOTIFY);
   EXPECT_EQ(P.Firmware.Notifications()[1].TplDuringCall, TPL_CALLBACK);

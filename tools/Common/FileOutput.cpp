@@ -132,6 +132,17 @@ bool Remember(int Fd, TEMPORARY &Temporary) {
   return true;
 }
 
+/// Closes the written, named temporary file; a failed close (the last chance to
+/// hear of a lost write on some file systems) removes it.
+STEP CloseTemporary(int Fd, const TARGET &Target, const TEMPORARY &Temporary, std::string &Error) {
+  if (close(Fd) != 0) {
+    Error = Reason("write", Target.Path, errno);
+    RemoveOwnTemporary(Target, Temporary);
+    return StepFailed;
+  }
+  return StepDone;
+}
+
 /// Gives the complete unnamed file Fd a fresh name; linkat never replaces
 /// nor follows what is at the new name.
 STEP LinkUnnamed(int Fd, const TARGET &Target, TEMPORARY_NAME_SOURCE NextName, TEMPORARY &Temporary,
@@ -184,12 +195,7 @@ STEP WriteUnnamed(const TARGET &Target, const std::vector<uint8_t> &Bytes, TEMPO
     close(Fd);
     return Linked;
   }
-  if (close(Fd) != 0) {
-    Error = Reason("write", Target.Path, errno);
-    RemoveOwnTemporary(Target, Temporary);
-    return StepFailed;
-  }
-  return StepDone;
+  return CloseTemporary(Fd, Target, Temporary, Error);
 }
 
 STEP WriteNamed(const TARGET &Target, const std::vector<uint8_t> &Bytes, TEMPORARY_NAME_SOURCE NextName,
@@ -219,12 +225,7 @@ STEP WriteNamed(const TARGET &Target, const std::vector<uint8_t> &Bytes, TEMPORA
     RemoveOwnTemporary(Target, Temporary);
     return StepFailed;
   }
-  if (close(Fd) != 0) {
-    Error = Reason("write", Target.Path, errno);
-    RemoveOwnTemporary(Target, Temporary);
-    return StepFailed;
-  }
-  return StepDone;
+  return CloseTemporary(Fd, Target, Temporary, Error);
 }
 
 uint64_t MixBits(uint64_t Value) {

@@ -1,28 +1,15 @@
 #include "StrictNumber.h"
 
-#include <cstdio>
+#include "HexText.h"
 
 namespace {
 
 int DigitValue(char Char, unsigned Base) {
-  int Digit = -1;
-  if (Char >= '0' && Char <= '9') {
-    Digit = Char - '0';
-  } else if (Char >= 'a' && Char <= 'f') {
-    Digit = Char - 'a' + 10;
-  } else if (Char >= 'A' && Char <= 'F') {
-    Digit = Char - 'A' + 10;
-  }
+  const int Digit = HexDigitValue(Char);
   return Digit >= 0 && static_cast<unsigned>(Digit) < Base ? Digit : -1;
 }
 
 } // namespace
-
-std::string FormatHex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
 
 bool ParseUnsigned(const std::string &Text, uint64_t Max, uint64_t &Value, std::string &Error) {
   const bool Hex = Text.size() >= 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');

@@ -14,6 +14,3 @@
                  number: ..." or "TEXT is above MAX" (MAX in TEXT's base).
 **/
 bool ParseUnsigned(const std::string &Text, uint64_t Max, uint64_t &Value, std::string &Error);
-
-/// "0x" and upper-case hex digits, as the tools print addresses and sizes.
-std::string FormatHex(uint64_t Value);

@@ -17,3 +17,7 @@ int RefuseUsage(const std::string &Message);
 // Reads an image or an FFS file to package: a regular file no larger than an
 // FFS file without the large-file header can be (FFS_MAX_SIZE_24 bytes).
 bool ReadPackagerInput(const std::string &Path, BYTES &Data, std::string &Error);
+
+// Reads an FFS file to package (ReadPackagerInput) that CheckFfsFile takes;
+// a refusal of the check says "PATH: why".
+bool ReadFfsInput(const std::string &Path, BYTES &File, std::string &Error);

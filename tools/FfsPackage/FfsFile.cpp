@@ -1,6 +1,6 @@
 #include "FfsFile.h"
 
-#include "Guid.h"
+#include "GuidText.h"
 
 namespace {
 
@@ -11,7 +11,7 @@ uint8_t HeaderChecksum(EFI_FFS_FILE_HEADER Header) {
   Header.HeaderChecksum = 0;
   Header.FileChecksum = 0;
   Header.State = 0;
-  return static_cast<uint8_t>(-Sum8(reinterpret_cast<const uint8_t *>(&Header), sizeof(Header)));
+  return static_cast<uint8_t>(-ByteSum(reinterpret_cast<const uint8_t *>(&Header), sizeof(Header)));
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ bool BuildFfsFile(const EFI_GUID &Name, uint8_t Type, const std::vector<BYTES> &
   Header.Attributes = FFS_ATTRIB_CHECKSUM;
   StoreSize24(Header.Size, static_cast<uint32_t>(Size));
   Header.HeaderChecksum = HeaderChecksum(Header);
-  Header.FileChecksum = static_cast<uint8_t>(-Sum8(Data.data(), Data.size()));
+  Header.FileChecksum = static_cast<uint8_t>(-ByteSum(Data.data(), Data.size()));
   Header.State = FFS_STATE_FINISHED_ERASE_ONES;
 
   File.clear();
@@ -72,7 +72,7 @@ bool CheckFfsFile(const BYTES &File, std::string &Error) {
   const uint8_t *Data = File.data() + sizeof(EFI_FFS_FILE_HEADER);
   const size_t DataSize = File.size() - sizeof(EFI_FFS_FILE_HEADER);
   const bool Checksummed = (Header.Attributes & FFS_ATTRIB_CHECKSUM) != 0;
-  if (Checksummed ? static_cast<uint8_t>(Sum8(Data, DataSize) + Header.FileChecksum) != 0
+  if (Checksummed ? static_cast<uint8_t>(ByteSum(Data, DataSize) + Header.FileChecksum) != 0
                   : Header.FileChecksum != FFS_FIXED_CHECKSUM) {
     Error = Name + " has a wrong data checksum";
     return false;
@@ -121,7 +121,7 @@ void UpdateFfsDataChecksum(BYTES &File) {
   auto Header = ReadStruct<EFI_FFS_FILE_HEADER>(File, 0);
   if ((Header.Attributes & FFS_ATTRIB_CHECKSUM) != 0) {
     Header.FileChecksum = static_cast<uint8_t>(
-        -Sum8(File.data() + sizeof(EFI_FFS_FILE_HEADER), File.size() - sizeof(EFI_FFS_FILE_HEADER)));
+        -ByteSum(File.data() + sizeof(EFI_FFS_FILE_HEADER), File.size() - sizeof(EFI_FFS_FILE_HEADER)));
     std::memcpy(File.data(), &Header, sizeof(Header));
   }
 }

@@ -48,9 +48,8 @@ bool EncodeUserInterface(const std::string &Name, BYTES &Body, std::string &Erro
 }
 
 bool EncodeVersion(uint16_t BuildNumber, const std::string &Version, BYTES &Body, std::string &Error) {
-  BYTES Encoded;
-  Encoded.push_back(static_cast<uint8_t>(BuildNumber));
-  Encoded.push_back(static_cast<uint8_t>(BuildNumber >> 8));
+  BYTES Encoded(sizeof(BuildNumber));
+  WriteLe16(Encoded.data(), 0, BuildNumber);
   if (!EncodeUcs2(Version, "version string", Encoded, Error)) {
     return false;
   }

@@ -2,7 +2,7 @@
 
 #include "FfsFile.h"
 #include "FfsLayout.h"
-#include "Guid.h"
+#include "GuidText.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ bool BuildVolume(const std::vector<BYTES> &Files, uint32_t BlockSize, BYTES &Vol
   Header.BlockMap[0].Length = BlockSize;
   // The 16-bit words of the header sum to zero.
   Header.Fixed.Checksum =
-      static_cast<uint16_t>(-Sum16(reinterpret_cast<const uint8_t *>(&Header), sizeof(Header)));
+      static_cast<uint16_t>(-WordSum16(reinterpret_cast<const uint8_t *>(&Header), sizeof(Header)));
   std::memcpy(Body.data(), &Header, sizeof(Header));
   Volume = Body;
   return true;

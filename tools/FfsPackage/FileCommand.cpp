@@ -3,7 +3,8 @@
 #include "FfsFile.h"
 #include "FfsSections.h"
 #include "FileOutput.h"
-#include "Guid.h"
+#include "GuidText.h"
+#include "HexText.h"
 #include "ImageCheck.h"
 #include "PeImage.h"
 #include "StrictNumber.h"
@@ -61,104 +62,155 @@ bool CheckMachine(const FILE_OPTIONS &Options, const BYTES &Image, bool IsTe, st
   return true;
 }
 
-} // namespace
-
-int PackageFile(const FILE_OPTIONS &Options) {
-  const std::string &Output = Options.Output;
-  if (Output.empty()) {
-    return RefuseUsage("missing --output");
-  }
+// What the options ask for, read and checked before any file is.
+struct FILE_PLAN {
   uint8_t FileType;
   uint8_t DepexType;
-  if (Options.Type == "peim") {
-    FileType = EFI_FV_FILETYPE_PEIM;
-    DepexType = EFI_SECTION_PEI_DEPEX;
-  } else if (Options.Type == "driver") {
-    FileType = EFI_FV_FILETYPE_DRIVER;
-    DepexType = EFI_SECTION_DXE_DEPEX;
-  } else {
-    return Refuse("--type must be peim or driver, not \"" + Options.Type + "\"");
-  }
   EFI_GUID Name;
-  if (!ParseGuid(Options.Guid, Name)) {
-    return Refuse("--guid \"" + Options.Guid + "\" is not a GUID of the form XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX");
+  std::vector<EFI_GUID> AllOf; // the GUIDs that must all be installed; empty for TRUE
+  uint16_t BuildNumber;
+  bool IsTe;
+  std::string ImagePath;
+};
+
+// Why the command stops; a usage error gets the hint to --help.
+struct REFUSAL {
+  std::string Message;
+  bool Usage = false;
+};
+
+bool Stop(REFUSAL &Refusal, const std::string &Message) {
+  Refusal = {Message, false};
+  return false;
+}
+
+bool StopUsage(REFUSAL &Refusal, const std::string &Message) {
+  Refusal = {Message, true};
+  return false;
+}
+
+int Report(const REFUSAL &Refusal) { return Refusal.Usage ? RefuseUsage(Refusal.Message) : Refuse(Refusal.Message); }
+
+// --output, --type, --guid and the one image option.
+bool PlanFileKind(const FILE_OPTIONS &Options, FILE_PLAN &Plan, REFUSAL &Refusal) {
+  if (Options.Output.empty()) {
+    return StopUsage(Refusal, "missing --output");
+  }
+  if (Options.Type == "peim") {
+    Plan.FileType = EFI_FV_FILETYPE_PEIM;
+    Plan.DepexType = EFI_SECTION_PEI_DEPEX;
+  } else if (Options.Type == "driver") {
+    Plan.FileType = EFI_FV_FILETYPE_DRIVER;
+    Plan.DepexType = EFI_SECTION_DXE_DEPEX;
+  } else {
+    return Stop(Refusal, "--type must be peim or driver, not \"" + Options.Type + "\"");
+  }
+  if (!ParseGuid(Options.Guid, Plan.Name)) {
+    return Stop(Refusal,
+                "--guid \"" + Options.Guid + "\" is not a GUID of the form XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX");
   }
   if (Options.TePath.empty() == Options.Pe32Path.empty()) {
-    return RefuseUsage("give exactly one of --te and --pe32");
+    return StopUsage(Refusal, "give exactly one of --te and --pe32");
   }
+  Plan.IsTe = !Options.TePath.empty();
+  Plan.ImagePath = Plan.IsTe ? Options.TePath : Options.Pe32Path;
+  return true;
+}
 
-  // The expression: TRUE alone, or the GUIDs that must all be installed.
+// The expression (TRUE alone, or the GUIDs that must all be installed) and the build number.
+bool PlanDepexAndVersion(const FILE_OPTIONS &Options, FILE_PLAN &Plan, REFUSAL &Refusal) {
   if (Options.Depex.empty()) {
-    return RefuseUsage("missing --depex (TRUE, or a GUID to wait for)");
+    return StopUsage(Refusal, "missing --depex (TRUE, or a GUID to wait for)");
   }
-  std::vector<EFI_GUID> AllOf;
   for (const std::string &Term : Options.Depex) {
     if (Term == "TRUE") {
       if (Options.Depex.size() != 1) {
-        return Refuse("--depex TRUE cannot be combined with GUIDs");
+        return Stop(Refusal, "--depex TRUE cannot be combined with GUIDs");
       }
       continue;
     }
     EFI_GUID Guid;
     if (!ParseGuid(Term, Guid)) {
-      return Refuse("--depex \"" + Term + "\" is neither TRUE nor a GUID");
+      return Stop(Refusal, "--depex \"" + Term + "\" is neither TRUE nor a GUID");
     }
-    AllOf.push_back(Guid);
+    Plan.AllOf.push_back(Guid);
   }
-
   uint64_t BuildNumber;
   std::string Error;
   if (!ParseUnsigned(Options.BuildNumber, UINT16_MAX, BuildNumber, Error)) {
-    return Refuse("--build-number \"" + Options.BuildNumber + "\" is not a number from 0 to 65535");
+    return Stop(Refusal, "--build-number \"" + Options.BuildNumber + "\" is not a number from 0 to 65535");
   }
+  Plan.BuildNumber = static_cast<uint16_t>(BuildNumber);
+  return true;
+}
 
-  BYTES Image;
-  const bool IsTe = !Options.TePath.empty();
-  const std::string &ImagePath = IsTe ? Options.TePath : Options.Pe32Path;
-  if (!ReadPackagerInput(ImagePath, Image, Error)) {
-    return Refuse(Error);
+// The module image, checked for its format, its machine and, for a driver, its subsystem.
+bool ReadModuleImage(const FILE_OPTIONS &Options, const FILE_PLAN &Plan, BYTES &Image, REFUSAL &Refusal) {
+  std::string Error;
+  if (!ReadPackagerInput(Plan.ImagePath, Image, Error)) {
+    return Stop(Refusal, Error);
   }
-  if (IsTe) {
-    if (!CheckTeImage(Image, Error) || !CheckMachine(Options, Image, IsTe, Error)) {
-      return Refuse(ImagePath + ": " + Error);
+  if (Plan.IsTe) {
+    if (!CheckTeImage(Image, Error) || !CheckMachine(Options, Image, Plan.IsTe, Error)) {
+      return Stop(Refusal, Plan.ImagePath + ": " + Error);
     }
-  } else {
-    uint16_t Subsystem;
-    if (!CheckPe32Image(Image, Subsystem, Error) || !CheckMachine(Options, Image, IsTe, Error)) {
-      return Refuse(ImagePath + ": " + Error);
-    }
-    if (FileType == EFI_FV_FILETYPE_DRIVER && Subsystem != IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER &&
-        Subsystem != IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER) {
-      return Refuse(ImagePath + ": subsystem " + std::to_string(Subsystem) + " is not a driver subsystem (11 or 12)");
-    }
+    return true;
   }
+  uint16_t Subsystem;
+  if (!CheckPe32Image(Image, Subsystem, Error) || !CheckMachine(Options, Image, Plan.IsTe, Error)) {
+    return Stop(Refusal, Plan.ImagePath + ": " + Error);
+  }
+  if (Plan.FileType == EFI_FV_FILETYPE_DRIVER && Subsystem != IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER &&
+      Subsystem != IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER) {
+    return Stop(Refusal,
+                Plan.ImagePath + ": subsystem " + std::to_string(Subsystem) + " is not a driver subsystem (11 or 12)");
+  }
+  return true;
+}
 
+// The FFS file: depex, image, UI and version sections, in that order.
+bool BuildModuleFile(const FILE_OPTIONS &Options, const FILE_PLAN &Plan, const BYTES &Image, BYTES &File,
+                     REFUSAL &Refusal) {
+  std::string Error;
   BYTES UiBody, VersionBody;
   if (!EncodeUserInterface(Options.Ui, UiBody, Error) ||
-      !EncodeVersion(static_cast<uint16_t>(BuildNumber), Options.Version, VersionBody, Error)) {
-    return Refuse(Error);
+      !EncodeVersion(Plan.BuildNumber, Options.Version, VersionBody, Error)) {
+    return Stop(Refusal, Error);
   }
-
   std::vector<BYTES> Sections(4);
-  if (!BuildSection(DepexType, EncodeDepex(AllOf), Sections[0], Error) ||
-      !BuildSection(IsTe ? EFI_SECTION_TE : EFI_SECTION_PE32, Image, Sections[1], Error) ||
+  if (!BuildSection(Plan.DepexType, EncodeDepex(Plan.AllOf), Sections[0], Error) ||
+      !BuildSection(Plan.IsTe ? EFI_SECTION_TE : EFI_SECTION_PE32, Image, Sections[1], Error) ||
       !BuildSection(EFI_SECTION_USER_INTERFACE, UiBody, Sections[2], Error) ||
       !BuildSection(EFI_SECTION_VERSION, VersionBody, Sections[3], Error)) {
-    return Refuse(Error);
+    return Stop(Refusal, Error);
   }
-  BYTES File;
   std::vector<size_t> Offsets;
-  if (!BuildFfsFile(Name, FileType, Sections, File, Offsets, Error)) {
-    return Refuse(Error);
+  if (!BuildFfsFile(Plan.Name, Plan.FileType, Sections, File, Offsets, Error)) {
+    return Stop(Refusal, Error);
   }
   // A PEIM's TE image runs where it lies in flash.
-  if (IsTe && FileType == EFI_FV_FILETYPE_PEIM &&
+  if (Plan.IsTe && Plan.FileType == EFI_FV_FILETYPE_PEIM &&
       !CheckTeRunsInPlace(Image, Offsets[1] + sizeof(EFI_COMMON_SECTION_HEADER), Error)) {
-    return Refuse(ImagePath + ": " + Error);
+    return Stop(Refusal, Plan.ImagePath + ": " + Error);
   }
-  if (!WriteFileAtomically(Output, File, Error)) {
+  return true;
+}
+
+} // namespace
+
+int PackageFile(const FILE_OPTIONS &Options) {
+  FILE_PLAN Plan{};
+  REFUSAL Refusal;
+  BYTES Image;
+  BYTES File;
+  if (!PlanFileKind(Options, Plan, Refusal) || !PlanDepexAndVersion(Options, Plan, Refusal) ||
+      !ReadModuleImage(Options, Plan, Image, Refusal) || !BuildModuleFile(Options, Plan, Image, File, Refusal)) {
+    return Report(Refusal);
+  }
+  std::string Error;
+  if (!WriteFileAtomically(Options.Output, File, Error)) {
     return Refuse(Error);
   }
-  ReportWritten(Output, File.size(), Options.Type + " FFS file " + Options.Guid);
+  ReportWritten(Options.Output, File.size(), Options.Type + " FFS file " + Options.Guid);
   return 0;
 }

@@ -1,8 +1,7 @@
 #include "FirmwareImage.h"
 
-#include <cstdio>
-
-#include "Guid.h"
+#include "GuidText.h"
+#include "HexText.h"
 
 namespace {
 
@@ -68,7 +67,7 @@ bool ParseEncapsulation(PARSE &Parse, BYTES &Buffer, FW_SECTION &Section, const 
     Section.Volume.resize(1);
     if (End - Body < VOLUME_FIXED_SIZE ||
         ReadStruct<uint32_t>(Buffer, Body + SIGNATURE_OFFSET) != EFI_FVH_SIGNATURE) {
-      return Fail(Parse, "the volume-image section at " + HexNumber(Section.Offset) + " of " + Where +
+      return Fail(Parse, "the volume-image section at " + FormatHex(Section.Offset) + " of " + Where +
                              " holds no firmware volume");
     }
     return ParseVolume(Parse, Buffer, Body, End - Body, Where, Depth + 1, Section.Volume[0]);
@@ -107,7 +106,7 @@ bool ParseEncapsulation(PARSE &Parse, BYTES &Buffer, FW_SECTION &Section, const 
     auto Decoded = std::make_unique<BYTES>();
     std::string Error;
     if (!LzmaDecode(Buffer.data() + Data, End - Data, Left, *Decoded, Section.Lzma, Error)) {
-      return Fail(Parse, "the LZMA section at " + HexNumber(Section.Offset) + " of " + Where + ": " + Error);
+      return Fail(Parse, "the LZMA section at " + FormatHex(Section.Offset) + " of " + Where + ": " + Error);
     }
     Parse.Image.DecodedBytes += Decoded->size();
     Section.Kind = FW_SECTION_LZMA;
@@ -143,7 +142,7 @@ bool ParseSections(PARSE &Parse, BYTES &Buffer, size_t Start, size_t End, const 
   }
   for (size_t Offset = Start; Offset < End;) {
     if (End - Offset < sizeof(EFI_COMMON_SECTION_HEADER)) {
-      return Fail(Parse, Where + " ends inside a section header at " + HexNumber(Offset));
+      return Fail(Parse, Where + " ends inside a section header at " + FormatHex(Offset));
     }
     FW_SECTION Section;
     Section.Offset = Offset;
@@ -152,13 +151,13 @@ bool ParseSections(PARSE &Parse, BYTES &Buffer, size_t Start, size_t End, const 
     Section.HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
     if (Section.Size == FFS_MAX_SIZE_24) {
       if (End - Offset < sizeof(EFI_COMMON_SECTION_HEADER2)) {
-        return Fail(Parse, Where + " ends inside a section header at " + HexNumber(Offset));
+        return Fail(Parse, Where + " ends inside a section header at " + FormatHex(Offset));
       }
       Section.Size = ReadStruct<EFI_COMMON_SECTION_HEADER2>(Buffer, Offset).ExtendedSize;
       Section.HeaderSize = sizeof(EFI_COMMON_SECTION_HEADER2);
     }
     if (Section.Size < Section.HeaderSize || Section.Size > End - Offset) {
-      return Fail(Parse, "the section at " + HexNumber(Offset) + " of " + Where + " overruns what holds it");
+      return Fail(Parse, "the section at " + FormatHex(Offset) + " of " + Where + " overruns what holds it");
     }
     Section.DataOffset = Section.HeaderSize;
     if (Section.Type == EFI_SECTION_FIRMWARE_VOLUME_IMAGE || Section.Type == EFI_SECTION_COMPRESSION ||
@@ -185,7 +184,7 @@ bool ParseFiles(PARSE &Parse, FW_VOLUME &Volume, unsigned Depth) {
     File.Offset = Offset;
     const auto Header = ReadStruct<EFI_FFS_FILE_HEADER>(Buffer, Offset);
     File.Name = Header.Name;
-    const std::string Name = "file " + FormatGuid(Header.Name) + " at " + HexNumber(Offset - Volume.Offset) +
+    const std::string Name = "file " + FormatGuid(Header.Name) + " at " + FormatHex(Offset - Volume.Offset) +
                              " of " + Volume.Label;
     if (!ReadFileHeader(Buffer, Offset, End, File.HeaderSize, File.Size)) {
       return Fail(Parse, Name + " overruns its volume");
@@ -195,8 +194,7 @@ bool ParseFiles(PARSE &Parse, FW_VOLUME &Volume, unsigned Depth) {
     }
     File.Type = Header.Type;
     File.Attributes = Header.Attributes;
-    const uint8_t State = Volume.Erased == 0xFF ? static_cast<uint8_t>(~Header.State) : Header.State;
-    File.Deleted = (State & EFI_FILE_DELETED) != 0 || (State & EFI_FILE_DATA_VALID) == 0;
+    File.Deleted = FileStateDeleted(Header.State, Volume.Erased);
     if (HasSections(File.Type) && !File.Deleted &&
         !ParseSections(Parse, *Volume.Buffer, Offset + File.HeaderSize, Offset + File.Size, Name, Depth + 1,
                        File.Sections)) {
@@ -217,17 +215,17 @@ bool ParseVolume(PARSE &Parse, BYTES &Buffer, size_t Offset, size_t Available, c
   Volume.Buffer = &Buffer;
   Volume.Offset = Offset;
   Volume.FileSystem = Header.FileSystemGuid;
-  const std::string At = "the volume at " + HexNumber(Offset) + (Where.empty() ? "" : " of " + Where);
+  const std::string At = "the volume at " + FormatHex(Offset) + (Where.empty() ? "" : " of " + Where);
   if (Header.FvLength > Available) {
-    return Fail(Parse, At + " says it is " + HexNumber(Header.FvLength) + " bytes long, but only " +
-                           HexNumber(Available) + " bytes " +
+    return Fail(Parse, At + " says it is " + FormatHex(Header.FvLength) + " bytes long, but only " +
+                           FormatHex(Available) + " bytes " +
                            (Where.empty() ? "remain: the image is truncated" : "hold it: the section is damaged"));
   }
   if (Header.HeaderLength < VOLUME_FIXED_SIZE + 2 * sizeof(EFI_FV_BLOCK_MAP_ENTRY) ||
       Header.HeaderLength > Header.FvLength || Header.HeaderLength % 2 != 0) {
     return Fail(Parse, At + " has a damaged header (header length " + std::to_string(Header.HeaderLength) + ")");
   }
-  if (Sum16(Buffer.data() + Offset, Header.HeaderLength) != 0) {
+  if (WordSum16(Buffer.data() + Offset, Header.HeaderLength) != 0) {
     return Fail(Parse, At + " has a damaged header (wrong header checksum)");
   }
   Volume.Length = static_cast<size_t>(Header.FvLength);
@@ -280,12 +278,6 @@ void ListIn(FW_VOLUME &Volume, std::vector<FW_STEP> &Path, std::vector<FW_VOLUME
 
 }  // namespace
 
-std::string HexNumber(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
-
 bool ReadFileHeader(const BYTES &Buffer, size_t Offset, size_t End, size_t &HeaderSize, size_t &Size) {
   if (End < Offset || End - Offset < sizeof(EFI_FFS_FILE_HEADER)) {
     return false;
@@ -307,8 +299,14 @@ bool ReadFileHeader(const BYTES &Buffer, size_t Offset, size_t End, size_t &Head
   return true;
 }
 
+bool FileStateDeleted(uint8_t State, uint8_t Erased) {
+  // With an erase polarity of 1 every state bit is stored inverted.
+  const uint8_t Bits = Erased == 0xFF ? static_cast<uint8_t>(~State) : State;
+  return (Bits & EFI_FILE_DELETED) != 0 || (Bits & EFI_FILE_DATA_VALID) == 0;
+}
+
 uint8_t FileHeaderChecksum(const uint8_t *Data, size_t HeaderSize) {
-  uint8_t Sum = Sum8(Data, HeaderSize);
+  uint8_t Sum = ByteSum(Data, HeaderSize);
   Sum = static_cast<uint8_t>(Sum - Data[offsetof(EFI_FFS_FILE_HEADER, HeaderChecksum)] -
                              Data[offsetof(EFI_FFS_FILE_HEADER, FileChecksum)] -
                              Data[offsetof(EFI_FFS_FILE_HEADER, State)]);

@@ -109,4 +109,8 @@ bool ReadFileHeader(const BYTES &Buffer, size_t Offset, size_t End, size_t &Head
 // that makes the header sum to zero with its state and file checksum as zero.
 uint8_t FileHeaderChecksum(const uint8_t *Data, size_t HeaderSize);
 
-std::string HexNumber(uint64_t Value);
+// Whether a file whose header holds the state byte State, in a volume that
+// erases to Erased (0x00 or 0xFF), is deleted or never had its data made
+// valid: the firmware passes over such a file.
+bool FileStateDeleted(uint8_t State, uint8_t Erased);
+

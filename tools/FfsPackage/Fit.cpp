@@ -1,6 +1,7 @@
 #include "Fit.h"
 
 #include "FirmwareImage.h"
+#include "HexText.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ bool ReadBootGuardManifests(const BYTES &Image, std::vector<FIT_MANIFEST> &Found
   }
   const uint32_t Entries = LoadSize24(Header.Size);
   if (Entries > (Image.size() - TableOffset) / sizeof(FIT_ENTRY)) {
-    Error = "the Firmware Interface Table at " + HexNumber(Pointer) + " says it has " + std::to_string(Entries) +
+    Error = "the Firmware Interface Table at " + FormatHex(Pointer) + " says it has " + std::to_string(Entries) +
             " entries, more than the image holds";
     return false;
   }

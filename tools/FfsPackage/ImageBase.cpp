@@ -1,9 +1,9 @@
 #include "ImageBase.h"
 
-#include <cstdio>
 
 #include "FfsFile.h"
-#include "Guid.h"
+#include "GuidText.h"
+#include "HexText.h"
 #include "ImageCheck.h"
 #include "PeImage.h"
 #include "TeImage.h"
@@ -48,24 +48,20 @@ bool ReadImageHeader(const uint8_t *Data, size_t Size, uint8_t SectionType, uint
   if (Dos.e_magic != IMAGE_DOS_SIGNATURE || Optional + 32 > Size) {
     return false;
   }
-  uint32_t Signature;
-  std::memcpy(&Signature, Data + Dos.e_lfanew, sizeof(Signature));
+  const uint32_t Signature = ReadLe32(Data, Dos.e_lfanew);
   IMAGE_FILE_HEADER File;
   std::memcpy(&File, Data + Coff, sizeof(File));
-  uint16_t Magic;
-  std::memcpy(&Magic, Data + Optional, sizeof(Magic));
+  const uint16_t Magic = ReadLe16(Data, Optional);
   if (Signature != IMAGE_NT_SIGNATURE) {
     return false;
   }
   Machine = File.Machine;
   if (Magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
-    uint32_t Base32;
-    std::memcpy(&Base32, Data + Optional + offsetof(IMAGE_OPTIONAL_HEADER32, ImageBase), sizeof(Base32));
-    Base = Base32;
+    Base = ReadLe32(Data, Optional + offsetof(IMAGE_OPTIONAL_HEADER32, ImageBase));
     return true;
   }
   if (Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
-    std::memcpy(&Base, Data + Optional + OPTIONAL_IMAGE_BASE64_OFFSET, sizeof(Base));
+    Base = ReadLe64(Data, Optional + OPTIONAL_IMAGE_BASE64_OFFSET);
     return true;
   }
   return false;
@@ -94,9 +90,7 @@ std::string MachineName(uint16_t Machine) {
   if (Machine == IMAGE_FILE_MACHINE_AMD64) Name = "x64";
   if (Machine == IMAGE_FILE_MACHINE_EBC) Name = "EBC";
   if (Machine == IMAGE_FILE_MACHINE_ARM64) Name = "AArch64";
-  char Code[8];
-  std::snprintf(Code, sizeof(Code), "%04X", Machine);
-  return Name + " (0x" + Code + ")";
+  return Name + " (" + FormatHex(Machine, 4) + ")";
 }
 
 bool VolumeRunAddress(const FW_VOLUME &Volume, uint64_t &Address, std::string &Evidence, std::string &Error) {
@@ -124,15 +118,15 @@ bool VolumeRunAddress(const FW_VOLUME &Volume, uint64_t &Address, std::string &E
         continue;  // a base below the volume: not where it lies
       }
       const uint64_t Implied = Base - InVolume;
-      const std::string Shown = "file " + FormatGuid(File.Name) + " (image base " + HexNumber(Base) +
-                                " at volume offset " + HexNumber(InVolume) + ")";
+      const std::string Shown = "file " + FormatGuid(File.Name) + " (image base " + FormatHex(Base) +
+                                " at volume offset " + FormatHex(InVolume) + ")";
       if (!Found) {
         Address = Implied;
         Evidence = Shown;
         Found = true;
       } else if (Implied != Address) {
         Error = "the images in " + Volume.Label + " disagree on where it runs: " + Evidence + " says " +
-                HexNumber(Address) + ", " + Shown + " says " + HexNumber(Implied) +
+                FormatHex(Address) + ", " + Shown + " says " + FormatHex(Implied) +
                 "; give the run address with --pei-run-address";
         return false;
       }

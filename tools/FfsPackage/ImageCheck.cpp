@@ -1,7 +1,7 @@
 #include "ImageCheck.h"
 
+#include "HexText.h"
 #include "PeImage.h"
-#include "StrictNumber.h"
 #include "TeImage.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "Guid.h"
+#include "GuidText.h"
 #include "VolumeEdit.h"
 
 namespace {
@@ -50,16 +50,13 @@ bool Rebuild(const PLACED_SECTION &Placed, const BYTES &Body, BYTES &Section, st
       Error = "the compressed section would need the extended size header, which would move its data";
       return false;
     }
-    Section[0] = static_cast<uint8_t>(Size);
-    Section[1] = static_cast<uint8_t>(Size >> 8);
-    Section[2] = static_cast<uint8_t>(Size >> 16);
+    WriteLe24(Section.data(), 0, static_cast<uint32_t>(Size));
   } else {
     if (Size > UINT32_MAX) {
       Error = "the compressed section is too large for its size field";
       return false;
     }
-    const uint32_t Extended = static_cast<uint32_t>(Size);
-    std::memcpy(&Section[offsetof(EFI_COMMON_SECTION_HEADER2, ExtendedSize)], &Extended, sizeof(Extended));
+    WriteLe32(Section.data(), offsetof(EFI_COMMON_SECTION_HEADER2, ExtendedSize), static_cast<uint32_t>(Size));
   }
   Section.insert(Section.end(), Body.begin(), Body.end());
   return true;
@@ -72,7 +69,7 @@ bool RedoInner(const PLACED_SECTION &Placed, std::string &Error) {
   if (Section.Crc32) {
     const size_t Data = Section.Offset + Section.DataOffset;
     const uint32_t Crc = Crc32(Buffer.data() + Data, Section.Offset + Section.Size - Data);
-    std::memcpy(Buffer.data() + Section.Offset + Section.HeaderSize + CRC32_FIELD_OFFSET, &Crc, sizeof(Crc));
+    WriteLe32(Buffer.data(), Section.Offset + Section.HeaderSize + CRC32_FIELD_OFFSET, Crc);
   }
   if (Section.Kind != FW_SECTION_LZMA) {
     return true;
@@ -156,9 +153,7 @@ bool RedoOuter(FW_VOLUME &Volume, FW_FILE &File, const PLACED_SECTION &Placed, s
     StoreSize24(Header.Size, static_cast<uint32_t>(NewSize));
     std::memcpy(Buffer.data() + File.Offset, &Header, sizeof(Header));
   } else {
-    const uint64_t Extended = NewSize;
-    std::memcpy(Buffer.data() + File.Offset + offsetof(EFI_FFS_FILE_HEADER2, ExtendedSize), &Extended,
-                sizeof(Extended));
+    WriteLe64(Buffer.data(), File.Offset + offsetof(EFI_FFS_FILE_HEADER2, ExtendedSize), NewSize);
   }
   File.Size = NewSize;
   Section.Size = Bytes.size();

@@ -6,7 +6,8 @@
 #include "FfsFile.h"
 #include "Fit.h"
 #include "FirmwareImage.h"
-#include "Guid.h"
+#include "GuidText.h"
+#include "HexText.h"
 #include "ImageBase.h"
 #include "FileInput.h"
 #include "FileOutput.h"
@@ -143,17 +144,13 @@ bool FindCoreMachine(std::vector<FW_VOLUME_REF> &Refs, TARGET &Target, std::stri
 
 bool ReadInput(const std::string &Path, INPUT_FILE &Input, std::string &Error) {
   Input.Path = Path;
-  if (!ReadPackagerInput(Path, Input.Data, Error)) {
-    return false;
-  }
-  if (!CheckFfsFile(Input.Data, Error)) {
-    Error = Path + ": " + Error;
+  if (!ReadFfsInput(Path, Input.Data, Error)) {
     return false;
   }
   const auto Header = ReadStruct<EFI_FFS_FILE_HEADER>(Input.Data, 0);
   Input.Name = Header.Name;
   if (Header.Type != EFI_FV_FILETYPE_PEIM && Header.Type != EFI_FV_FILETYPE_DRIVER) {
-    Error = Path + ": file type " + HexNumber(Header.Type) + " is neither a PEIM (0x6) nor a DRIVER (0x7)";
+    Error = Path + ": file type " + FormatHex(Header.Type) + " is neither a PEIM (0x6) nor a DRIVER (0x7)";
     return false;
   }
   Input.Peim = Header.Type == EFI_FV_FILETYPE_PEIM;
@@ -189,7 +186,7 @@ bool CheckBootGuard(const FW_IMAGE &Image, const std::vector<TARGET *> &Targets,
   std::vector<std::string> Listed, Volumes;
   for (const FIT_MANIFEST &Manifest : Manifests) {
     Listed.push_back(std::string(Manifest.Type == FIT_TYPE_KEY_MANIFEST ? "Key Manifest" : "Boot Policy Manifest") +
-                     " at " + HexNumber(Manifest.Address));
+                     " at " + FormatHex(Manifest.Address));
   }
   for (const TARGET *Target : Targets) {
     Volumes.push_back(Target->Ref->Volume->Label);
@@ -294,11 +291,11 @@ int InsertFiles(const INSERT_OPTIONS &Options) {
     }
     if (RunAddressGiven && HasEvidence && Shown != RunAddress) {
       std::fprintf(stderr, "FfsPackage: note: --pei-run-address %s differs from %s, shown by %s\n",
-                   HexNumber(RunAddress).c_str(), HexNumber(Shown).c_str(), Evidence.c_str());
+                   FormatHex(RunAddress).c_str(), FormatHex(Shown).c_str(), Evidence.c_str());
     }
     if (!RunAddressGiven) {
       RunAddress = Shown;
-      Report.push_back(Pei.Ref->Volume->Label + " runs at " + HexNumber(RunAddress) + ", as " + Evidence +
+      Report.push_back(Pei.Ref->Volume->Label + " runs at " + FormatHex(RunAddress) + ", as " + Evidence +
                        " shows");
     }
   }
@@ -326,13 +323,13 @@ int InsertFiles(const INSERT_OPTIONS &Options) {
     if (!PlaceFile(Volume, Input.Data, Placed, Error)) {
       return Refused(Input.Path + ": " + Error);
     }
-    std::string Line = Input.Path + " placed in " + Volume.Label + " at offset " + HexNumber(Placed - Volume.Offset);
+    std::string Line = Input.Path + " placed in " + Volume.Label + " at offset " + FormatHex(Placed - Volume.Offset);
     if (Input.Peim) {
       uint64_t TeAddress;
       if (!RebasePlacedPeim(*Volume.Buffer, Placed, RunAddress + (Placed - Volume.Offset), TeAddress, Error)) {
         return Refused(Error);
       }
-      Line += ", its TE header running at " + HexNumber(TeAddress);
+      Line += ", its TE header running at " + FormatHex(TeAddress);
     }
     Report.push_back(Line);
   }

@@ -22,11 +22,8 @@ int RebaseFile(const REBASE_OPTIONS &Options) {
   }
   const std::string &Path = Options.Inputs[0];
   BYTES File;
-  if (!ReadPackagerInput(Path, File, Error)) {
+  if (!ReadFfsInput(Path, File, Error)) {
     return Refuse(Error);
-  }
-  if (!CheckFfsFile(File, Error)) {
-    return Refuse(Path + ": " + Error);
   }
   size_t TeOffset, TeSize;
   if (!FindFfsSection(File, EFI_SECTION_TE, TeOffset, TeSize)) {

@@ -23,11 +23,8 @@ int PackageVolume(const VOLUME_OPTIONS &Options) {
   std::vector<BYTES> Files;
   for (const std::string &Path : Options.Inputs) {
     BYTES File;
-    if (!ReadPackagerInput(Path, File, Error)) {
+    if (!ReadFfsInput(Path, File, Error)) {
       return Refuse(Error);
-    }
-    if (!CheckFfsFile(File, Error)) {
-      return Refuse(Path + ": " + Error);
     }
     Files.push_back(File);
   }

@@ -1,6 +1,7 @@
 #include "VolumeEdit.h"
 
-#include "Guid.h"
+#include "GuidText.h"
+#include "HexText.h"
 
 namespace {
 
@@ -54,15 +55,14 @@ bool ScanVolume(const FW_VOLUME &Volume, std::vector<FILE_SLOT> &Slots, size_t &
     FILE_SLOT Slot;
     size_t HeaderSize;
     if (!ReadFileHeader(Buffer, Offset, End, HeaderSize, Slot.Size)) {
-      Error = "the file at " + HexNumber(Offset - Volume.Offset) + " of " + Volume.Label + " overruns its volume";
+      Error = "the file at " + FormatHex(Offset - Volume.Offset) + " of " + Volume.Label + " overruns its volume";
       return false;
     }
     const auto Header = ReadStruct<EFI_FFS_FILE_HEADER>(Buffer, Offset);
     Slot.Offset = Offset;
     Slot.Name = Header.Name;
     Slot.Type = Header.Type;
-    const uint8_t State = Volume.Erased == 0xFF ? static_cast<uint8_t>(~Header.State) : Header.State;
-    Slot.Deleted = (State & EFI_FILE_DELETED) != 0 || (State & EFI_FILE_DATA_VALID) == 0;
+    Slot.Deleted = FileStateDeleted(Header.State, Volume.Erased);
     Slots.push_back(Slot);
     Offset = Volume.Offset + AlignUp(Offset + Slot.Size - Volume.Offset, FFS_FILE_ALIGNMENT);
   }
@@ -167,7 +167,7 @@ bool PlaceFile(FW_VOLUME &Volume, const BYTES &File, size_t &Placed, std::string
   // grows.
   size_t Bad;
   if (!Erased(Buffer, Consumed, RegionEnd, Volume.Erased, Bad)) {
-    Error = "the free space of " + Volume.Label + " holds data at " + HexNumber(Bad - Volume.Offset) +
+    Error = "the free space of " + Volume.Label + " holds data at " + FormatHex(Bad - Volume.Offset) +
             ": refusing to write over it";
     return false;
   }
@@ -193,7 +193,7 @@ void RedoFileChecksums(BYTES &Buffer, size_t Offset, size_t HeaderSize, size_t S
   uint8_t *Header = Buffer.data() + Offset;
   if ((Header[offsetof(EFI_FFS_FILE_HEADER, Attributes)] & FFS_ATTRIB_CHECKSUM) != 0) {
     Header[offsetof(EFI_FFS_FILE_HEADER, FileChecksum)] =
-        static_cast<uint8_t>(-Sum8(Header + HeaderSize, Size - HeaderSize));
+        static_cast<uint8_t>(-ByteSum(Header + HeaderSize, Size - HeaderSize));
   } else {
     Header[offsetof(EFI_FFS_FILE_HEADER, FileChecksum)] = FFS_FIXED_CHECKSUM;
   }
@@ -204,7 +204,7 @@ bool FileDataChecksumHolds(const BYTES &Buffer, size_t Offset, size_t HeaderSize
   const uint8_t *Header = Buffer.data() + Offset;
   const uint8_t Checksum = Header[offsetof(EFI_FFS_FILE_HEADER, FileChecksum)];
   if ((Header[offsetof(EFI_FFS_FILE_HEADER, Attributes)] & FFS_ATTRIB_CHECKSUM) != 0) {
-    return static_cast<uint8_t>(Sum8(Header + HeaderSize, Size - HeaderSize) + Checksum) == 0;
+    return static_cast<uint8_t>(ByteSum(Header + HeaderSize, Size - HeaderSize) + Checksum) == 0;
   }
   return Checksum == FFS_FIXED_CHECKSUM;
 }

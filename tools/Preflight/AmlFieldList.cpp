@@ -2,6 +2,7 @@
 
 #include "AmlGrammar.h"
 #include "AmlOpcodeNames.h"
+#include "AmlPkgLength.h"
 
 namespace {
 
@@ -11,24 +12,6 @@ constexpr UINT8 ACCESS_FIELD = 0x01;
 constexpr UINT8 CONNECT_FIELD = 0x02;
 constexpr UINT8 EXTENDED_ACCESS_FIELD = 0x03;
 constexpr UINT8 BUFFER_OP = 0x11;
-
-/// A PkgLength at Pos, before End: its value, and Pos moved past it.
-BOOLEAN ReadPkgLength(const UINT8 *Code, UINTN End, UINTN &Pos, UINT64 &Value) {
-  if (Pos >= End) {
-    return false;
-  }
-  UINT8 Lead = Code[Pos];
-  UINTN Follow = Lead >> 6;
-  if (End - Pos <= Follow) {
-    return false;
-  }
-  Value = Follow == 0 ? Lead & 0x3F : Lead & 0x0F;
-  for (UINTN Index = 1; Index <= Follow; Index++) {
-    Value |= static_cast<UINT64>(Code[Pos + Index]) << (8 * Index - 4);
-  }
-  Pos += Follow + 1;
-  return true;
-}
 
 BOOLEAN ReadName(const UINT8 *Code, UINTN End, UINTN &Pos, AML_NAME_STRING &Name) {
   Name = DecodeAmlNameString(Code, End, Pos);
@@ -58,7 +41,7 @@ BOOLEAN ReadElements(const UINT8 *Code, UINTN End, UINTN Pos, std::vector<AML_FI
       AML_NAME_STRING Connection;
       if (Pos < End && Code[Pos] == BUFFER_OP) {
         UINTN Package = ++Pos;
-        if (!ReadPkgLength(Code, End, Pos, Width)) {
+        if (!ReadAmlPkgLength(Code, End, Pos, Width)) {
           return false;
         }
         Pos = Package + Width;
@@ -67,7 +50,7 @@ BOOLEAN ReadElements(const UINT8 *Code, UINTN End, UINTN Pos, std::vector<AML_FI
       }
     } else if (Lead == RESERVED_FIELD) {
       Pos++;
-      if (!ReadPkgLength(Code, End, Pos, Width)) {
+      if (!ReadAmlPkgLength(Code, End, Pos, Width)) {
         return false;
       }
       Bit += Width;
@@ -77,7 +60,7 @@ BOOLEAN ReadElements(const UINT8 *Code, UINTN End, UINTN Pos, std::vector<AML_FI
       }
       AML_FIELD_ELEMENT Element{Pos, std::string(reinterpret_cast<const char *>(Code + Pos), AML_NAME_SEG_SIZE), Bit, 0};
       Pos += AML_NAME_SEG_SIZE;
-      if (!ReadPkgLength(Code, End, Pos, Element.BitWidth)) {
+      if (!ReadAmlPkgLength(Code, End, Pos, Element.BitWidth)) {
         return false;
       }
       Bit += Element.BitWidth;
@@ -97,7 +80,7 @@ AML_FIELD_LIST ReadAmlFieldList(const UINT8 *Code, UINTN Start, UINTN End) {
   List.Opcode = static_cast<UINT16>(Code[Start] << 8 | Code[Start + 1]);
   UINTN Pos = Start + 2;
   UINT64 Length = 0;
-  if (!ReadPkgLength(Code, End, Pos, Length) || !ReadName(Code, End, Pos, List.Region)) {
+  if (!ReadAmlPkgLength(Code, End, Pos, Length) || !ReadName(Code, End, Pos, List.Region)) {
     return List;
   }
   if (List.Opcode != AML_FIELD_OP && !ReadName(Code, End, Pos, List.Selector)) {

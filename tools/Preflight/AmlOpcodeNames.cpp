@@ -1,8 +1,7 @@
 #include "AmlOpcodeNames.h"
 
-#include <cstdio>
-
 #include "AmlGrammar.h"
+#include "HexText.h"
 
 namespace {
 
@@ -53,12 +52,6 @@ constexpr AML_OPCODE_INFO OPCODES[] = {
     {Ext(0x88), "DataRegionOp", "a DataRegion", C::NamedObject},
 };
 
-std::string Hex8(UINT8 Byte) {
-  char Text[8];
-  std::snprintf(Text, sizeof(Text), "0x%02X", Byte);
-  return Text;
-}
-
 } // namespace
 
 const AML_OPCODE_INFO *FindAmlOpcode(UINT16 Opcode) {
@@ -77,10 +70,10 @@ AML_OBJECT_CLASS AmlObjectClass(UINT16 Opcode) {
 
 std::string AmlOpcodeNoun(UINT16 Opcode) {
   const AML_OPCODE_INFO *Info = FindAmlOpcode(Opcode);
-  return Info == nullptr ? "an object of byte " + Hex8(static_cast<UINT8>(Opcode)) : Info->Noun;
+  return Info == nullptr ? "an object of byte " + FormatHex(static_cast<UINT8>(Opcode), 2) : Info->Noun;
 }
 
 std::string DescribeAmlByte(UINT8 Byte) {
   const AML_OPCODE_INFO *Info = FindAmlOpcode(Byte);
-  return Info == nullptr ? "byte " + Hex8(Byte) : std::string(Info->Name) + " (" + Hex8(Byte) + ")";
+  return Info == nullptr ? "byte " + FormatHex(Byte, 2) : std::string(Info->Name) + " (" + FormatHex(Byte, 2) + ")";
 }

@@ -1,42 +1,29 @@
 #include "DriverOutcome.h"
 
-#include <cstdio>
-
 #include "AmlNameObject.h"
+#include "HexText.h"
 #include "SetupAcpiPatchDxe.h"
 
 namespace {
-
-std::string HexByte(UINT8 Byte) {
-  char Text[8];
-  std::snprintf(Text, sizeof(Text), "%02X", Byte);
-  return Text;
-}
-
-std::string Hex(UINT64 Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
 
 std::string Refusal(EFI_STATUS Status, const USBC_DECLARATION &Declaration, UINT8 Option) {
   if (Status == EFI_NOT_FOUND) {
     return "no declaration of USBC that the driver accepts";
   }
   if (Status == EFI_VOLUME_CORRUPTED) {
-    return "the driver's walk cannot decode the code (it loses step at offset " + Hex(Declaration.FailOffset) +
+    return "the driver's walk cannot decode the code (it loses step at offset " + FormatHex(Declaration.FailOffset) +
            "), so it trusts nothing in it to be a declaration";
   }
   if (Status == EFI_BAD_BUFFER_SIZE) {
     return "the declaration is cut off by the end of the table";
   }
   if (Status == EFI_INVALID_PARAMETER && Declaration.Updatable && Declaration.OperandSize == 0) {
-    return "a ZeroOp/OneOp constant takes only 0 or 1, and the option byte is " + Hex(Option);
+    return "a ZeroOp/OneOp constant takes only 0 or 1, and the option byte is " + FormatHex(Option);
   }
   if (Status == EFI_INVALID_PARAMETER) {
     return "USBC's data object is " + Declaration.Encoding;
   }
-  return "SetAmlNameInteger returned " + Hex(Status);
+  return "SetAmlNameInteger returned " + FormatHex(Status);
 }
 
 } // namespace
@@ -67,13 +54,13 @@ DRIVER_OUTCOME PredictDriverOutcome(const DSDT_TABLE &Table, const USBC_DECLARAT
   std::string Written;
   BOOLEAN Same = true;
   for (UINTN Index = First; Index < First + Count; Index++) {
-    Written += (Written.empty() ? "" : " ") + HexByte(Bytes[Index]);
+    Written += (Written.empty() ? "" : " ") + HexDigits(Bytes[Index], 2);
     Same = Same && Bytes[Index] == Table.Bytes[Index];
   }
   const UINTN ChecksumOffset = offsetof(EFI_ACPI_SDT_HEADER, Checksum);
-  Outcome.Verdict = "would update: writes " + Written + " at offset " + Hex(First) + ", USBC = " + Hex(Option) +
-                    (Same ? " (the value it already holds)" : "") + "; checksum 0x" +
-                    HexByte(Table.Bytes[ChecksumOffset]) + " -> 0x" + HexByte(Bytes[ChecksumOffset]) +
+  Outcome.Verdict = "would update: writes " + Written + " at offset " + FormatHex(First) +
+                    ", USBC = " + FormatHex(Option) + (Same ? " (the value it already holds)" : "") + "; checksum " +
+                    FormatHex(Table.Bytes[ChecksumOffset], 2) + " -> " + FormatHex(Bytes[ChecksumOffset], 2) +
                     (Table.ChecksumValid ? "" : " (balanced by the change only: the table still does not sum to zero)");
   return Outcome;
 }

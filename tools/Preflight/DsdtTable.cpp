@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "ByteSum.h"
+
 namespace {
 
 std::string PrintableSignature(const UINT8 *Bytes) {
@@ -14,14 +16,6 @@ std::string PrintableSignature(const UINT8 *Bytes) {
 }
 
 } // namespace
-
-UINT8 SumTableBytes(const UINT8 *Bytes, UINTN Size) {
-  UINT8 Sum = 0;
-  for (UINTN Index = 0; Index < Size; Index++) {
-    Sum = static_cast<UINT8>(Sum + Bytes[Index]);
-  }
-  return Sum;
-}
 
 bool LoadDsdtTable(const std::vector<UINT8> &FileBytes, DSDT_TABLE &Table, std::string &Error) {
   if (FileBytes.size() < sizeof(EFI_ACPI_SDT_HEADER)) {
@@ -49,6 +43,6 @@ bool LoadDsdtTable(const std::vector<UINT8> &FileBytes, DSDT_TABLE &Table, std::
   Table.FileSize = FileBytes.size();
   Table.Length = Header.Length;
   Table.Checksum = Header.Checksum;
-  Table.ChecksumValid = SumTableBytes(Table.Bytes.data(), Table.Bytes.size()) == 0;
+  Table.ChecksumValid = ByteSum(Table.Bytes.data(), Table.Bytes.size()) == 0;
   return true;
 }

@@ -14,9 +14,6 @@ struct DSDT_TABLE {
   BOOLEAN ChecksumValid;    ///< the Length bytes sum to zero (ACPI 6.5, section 5.2.6)
 };
 
-/// Sum of Size bytes, modulo 256.
-UINT8 SumTableBytes(const UINT8 *Bytes, UINTN Size);
-
 /**
   Takes a DSDT from the bytes of a file.
 

@@ -1,8 +1,7 @@
 #include "FileBytes.h"
 
-#include <cstring>
-
 #include "FileInput.h"
+#include "LittleEndian.h"
 #include "SetupVariableInput.h"
 
 bool ReadDsdtFile(const std::string &Path, DSDT_TABLE &Table, std::string &Error) {
@@ -12,8 +11,7 @@ bool ReadDsdtFile(const std::string &Path, DSDT_TABLE &Table, std::string &Error
     return false;
   }
   if (Bytes.size() == sizeof(EFI_ACPI_SDT_HEADER)) {
-    UINT32 Length;
-    std::memcpy(&Length, Bytes.data() + offsetof(EFI_ACPI_SDT_HEADER, Length), sizeof(Length));
+    UINT32 Length = ReadLe32(Bytes.data(), offsetof(EFI_ACPI_SDT_HEADER, Length));
     if (Length > sizeof(EFI_ACPI_SDT_HEADER) &&
         !ReadRegularFileStart(Path, Length, Bytes, FileSize, Error)) {
       return false;

@@ -7,6 +7,7 @@
 #include "DsdtTable.h"
 #include "FileBytes.h"
 #include "FileOutput.h"
+#include "HexText.h"
 #include "OptionParser.h"
 #include "SetupVariable.h"
 #include "SetupVariableInput.h"
@@ -59,12 +60,6 @@ struct OPTIONS {
 };
 
 int Fail(const std::string &Message) { return ReportRefusal(TOOL_NAME, Message); }
-
-std::string Hex(UINT64 Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
 
 /// Appends one report line; the report is printed only once every input has
 /// been read and the output written, so that bad input yields the error alone.
@@ -131,10 +126,8 @@ bool ParseOptionByte(const std::string &Text, UINT8 &Value) {
 }
 
 void ReportTable(const DSDT_TABLE &Table, std::string &Report) {
-  std::string Text = "DSDT, Length " + std::to_string(Table.Length) + " (" + Hex(Table.Length) + "), checksum 0x";
-  char Checksum[4];
-  std::snprintf(Checksum, sizeof(Checksum), "%02X", Table.Checksum);
-  Text += Checksum;
+  std::string Text = "DSDT, Length " + std::to_string(Table.Length) + " (" + FormatHex(Table.Length) +
+                     "), checksum " + FormatHex(Table.Checksum, 2);
   Text += Table.ChecksumValid ? " valid" : " invalid (the table does not sum to zero)";
   if (Table.FileSize > Table.Length) {
     Text += "; " + std::to_string(Table.FileSize - Table.Length) + " bytes after the table are ignored";
@@ -145,7 +138,7 @@ void ReportTable(const DSDT_TABLE &Table, std::string &Report) {
 void ReportDeclaration(const USBC_DECLARATION &Declaration, std::string &Report) {
   if (!Declaration.Decoded) {
     Line(Report, "USBC:",
-         "the code does not decode: the driver's walk loses step at offset " + Hex(Declaration.FailOffset) +
+         "the code does not decode: the driver's walk loses step at offset " + FormatHex(Declaration.FailOffset) +
              ", so the driver takes nothing in it for a declaration and would leave the table alone");
   } else if (!Declaration.Found) {
     Line(Report, "USBC:",
@@ -153,10 +146,10 @@ void ReportDeclaration(const USBC_DECLARATION &Declaration, std::string &Report)
              ? "not declared: the name USBC does not occur in the table"
              : "no Name declaration of USBC that the driver accepts where an AML loader creates objects");
   } else {
-    std::string Text = Declaration.Path + ", declared at offset " + Hex(Declaration.OpcodeOffset) +
+    std::string Text = Declaration.Path + ", declared at offset " + FormatHex(Declaration.OpcodeOffset) +
                        " (NameOp), name form " + Declaration.NameForm + ", encoding " + Declaration.Encoding;
     if (Declaration.Updatable && !Declaration.CutOff) {
-      Text += ", value " + Hex(Declaration.CurrentValue);
+      Text += ", value " + FormatHex(Declaration.CurrentValue);
     } else if (Declaration.Updatable) {
       Text += ", cut off by the end of the table";
     }
@@ -164,7 +157,7 @@ void ReportDeclaration(const USBC_DECLARATION &Declaration, std::string &Report)
   }
   const char *Label = "elsewhere:";
   for (const USBC_OCCURRENCE &Occurrence : Declaration.Elsewhere) {
-    Line(Report, Label, "offset " + Hex(Occurrence.Offset) + ": " + Occurrence.Text);
+    Line(Report, Label, "offset " + FormatHex(Occurrence.Offset) + ": " + Occurrence.Text);
     Label = "";
   }
 }
@@ -172,9 +165,7 @@ void ReportDeclaration(const USBC_DECLARATION &Declaration, std::string &Report)
 /// Reports what the variable delivers; NotDelivered receives why the option byte is not there.
 void ReportSetup(const std::string &Path, const SETUP_DELIVERY &Delivery, std::string &NotDelivered,
                  std::string &Report) {
-  char Attributes[16];
-  std::snprintf(Attributes, sizeof(Attributes), "0x%08X", static_cast<unsigned>(Delivery.Attributes));
-  std::string Form = Delivery.Efivarfs ? "efivarfs file, attributes " + std::string(Attributes) + " (" +
+  std::string Form = Delivery.Efivarfs ? "efivarfs file, attributes " + FormatHex(Delivery.Attributes, 8) + " (" +
                                              DescribeVariableAttributes(Delivery.Attributes) + ")"
                                        : std::string("raw variable data");
   Line(Report, "variable:", Path + ": " + Form + ", " + std::to_string(Delivery.StoredSize) + " data bytes");
@@ -194,7 +185,7 @@ void ReportSetup(const std::string &Path, const SETUP_DELIVERY &Delivery, std::s
   } else {
     Line(Report, "option:",
          "GetVariable delivers " + std::to_string(Delivery.StoredSize) + " bytes; byte " +
-             std::to_string(USBC_OPTION_OFFSET) + " is " + Hex(Delivery.Option));
+             std::to_string(USBC_OPTION_OFFSET) + " is " + FormatHex(Delivery.Option));
   }
 }
 
@@ -241,7 +232,7 @@ static int RunPreflight(int Argc, char **Argv) {
     Delivered = Delivery.OptionDelivered;
     Value = Delivery.Option;
   } else if (Options.HasValue) {
-    Line(Report, "option:", Hex(Value) + " (--value)");
+    Line(Report, "option:", FormatHex(Value) + " (--value)");
     Delivered = true;
   } else {
     NotDelivered = "no value given (--setup FILE or --value N)";

@@ -1,8 +1,10 @@
 #include "SetupVariableInput.h"
 
 #include <cctype>
-#include <cstdio>
 
+#include "GuidText.h"
+#include "HexText.h"
+#include "LittleEndian.h"
 #include "SetupVariable.h"
 #include "Uefi/RuntimeServices.h"
 
@@ -31,17 +33,6 @@ bool EqualsIgnoringCase(const std::string &Left, const std::string &Right) {
   return true;
 }
 
-UINT32 ReadLe32(const UINT8 *Bytes) {
-  return static_cast<UINT32>(Bytes[0]) | (static_cast<UINT32>(Bytes[1]) << 8) | (static_cast<UINT32>(Bytes[2]) << 16) |
-         (static_cast<UINT32>(Bytes[3]) << 24);
-}
-
-std::string Hex32(UINT32 Value) {
-  char Text[16];
-  std::snprintf(Text, sizeof(Text), "0x%08X", static_cast<unsigned>(Value));
-  return Text;
-}
-
 /// Decides efivarfs or raw; Reason receives the rule that decided.
 BOOLEAN ChooseEfivarfs(const std::string &Path, const std::vector<UINT8> &FileBytes, UINT64 Size,
                        SETUP_FILE_FORMAT Format, std::string &Reason) {
@@ -65,15 +56,15 @@ BOOLEAN ChooseEfivarfs(const std::string &Path, const std::vector<UINT8> &FileBy
     Reason = "the file is too short to start with attributes";
     return false;
   }
-  UINT32 Attributes = ReadLe32(FileBytes.data());
+  UINT32 Attributes = ReadLe32(FileBytes.data(), 0);
   if (PlausibleEfivarfsAttributes(Attributes)) {
-    Reason = "its first four bytes " + Hex32(Attributes) + " are plausible attributes";
+    Reason = "its first four bytes " + FormatHex(Attributes, 8) + " are plausible attributes";
     if (Size == EFIVARFS_ATTRIBUTES_SIZE + SETUP_VARIABLE_SIZE) {
       Reason += ", and its size " + std::to_string(Size) + " = 4 + " + std::to_string(SETUP_VARIABLE_SIZE);
     }
     return true;
   }
-  Reason = "its first four bytes " + Hex32(Attributes) + " are not plausible attributes";
+  Reason = "its first four bytes " + FormatHex(Attributes, 8) + " are not plausible attributes";
   return false;
 }
 
@@ -84,12 +75,7 @@ std::string SetupEfivarfsFileName() {
   for (const CHAR16 *Char = SETUP_VARIABLE_NAME; *Char != 0; Char++) {
     Name += static_cast<char>(*Char);
   }
-  const EFI_GUID &Guid = SETUP_VARIABLE_GUID;
-  char Text[64];
-  std::snprintf(Text, sizeof(Text), "-%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", Guid.Data1, Guid.Data2,
-                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
-                Guid.Data4[6], Guid.Data4[7]);
-  return Name + Text;
+  return Name + "-" + FormatGuid(SETUP_VARIABLE_GUID, GUID_TEXT_CASE::Lower);
 }
 
 BOOLEAN PlausibleEfivarfsAttributes(UINT32 Attributes) {
@@ -123,7 +109,7 @@ bool InterpretSetupFile(const std::string &Path, const std::vector<UINT8> &FileB
               " bytes, an efivarfs file starts with 4 bytes of attributes (" + Delivery.Reason + ")";
       return false;
     }
-    Delivery.Attributes = ReadLe32(FileBytes.data());
+    Delivery.Attributes = ReadLe32(FileBytes.data(), 0);
     DataOffset = EFIVARFS_ATTRIBUTES_SIZE;
   }
   Delivery.StoredSize = FileSize - DataOffset;

@@ -1,26 +1,16 @@
 #include "UsbcDeclaration.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "AmlFieldList.h"
 #include "AmlNameObject.h"
 #include "AmlOpcodeNames.h"
+#include "AmlPkgLength.h"
+#include "HexText.h"
+#include "LittleEndian.h"
 #include "NamespaceMap.h"
 
 namespace {
-
-std::string Hex(UINT64 Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
-
-UINT32 UsbcSeg() {
-  UINT32 Seg;
-  std::memcpy(&Seg, USBC_NAME, sizeof(Seg));
-  return Seg;
-}
 
 BOOLEAN InName(const AML_NAME_STRING &Name, UINTN Offset) {
   return Name.Valid && Name.SegmentOffset <= Offset && Offset < Name.End;
@@ -45,8 +35,8 @@ std::string ExternalInIfZero(const AML_MAP_ENTRY &Entry, const UINT8 *Code, UINT
     return "";
   }
   UINTN Pos = Entry.Start + 1;
-  Pos += 1 + (Code[Pos] >> 6); // PkgLength
-  if (Pos >= Entry.End || Code[Pos] != AML_ZERO_OP) {
+  UINT64 Length = 0;
+  if (!ReadAmlPkgLength(Code, Entry.End, Pos, Length) || Pos >= Entry.End || Code[Pos] != AML_ZERO_OP) {
     return "";
   }
   for (Pos++; Pos < Entry.End && Code[Pos] == AML_EXTERNAL_OP;) {
@@ -107,11 +97,11 @@ std::string DescribeFieldList(const AML_MAP_ENTRY &Entry, const UINT8 *Code, UIN
 /// What the occurrence at code offset Offset is, from the opcode of the object around it.
 std::string DescribeOccurrence(const AML_NAMESPACE_MAP &Map, const UINT8 *Code, UINTN Offset, UINTN FailTableOffset) {
   if (Map.Status == EFI_VOLUME_CORRUPTED && Offset >= Map.FailOffset) {
-    return "in code the walk could not decode (it lost step at offset " + Hex(FailTableOffset) + ")";
+    return "in code the walk could not decode (it lost step at offset " + FormatHex(FailTableOffset) + ")";
   }
   const AML_MAP_ENTRY *Entry = FindMapEntry(Map, Offset);
   if (Entry == nullptr || (!Entry->Body && Map.Status == EFI_VOLUME_CORRUPTED && Entry->End > Map.FailOffset)) {
-    return "in the object the walk was decoding when it lost step at offset " + Hex(FailTableOffset);
+    return "in the object the walk was decoding when it lost step at offset " + FormatHex(FailTableOffset);
   }
   std::string Path = FormatAmlPath(Entry->Path);
   std::string Noun = AmlOpcodeNoun(Entry->Opcode);
@@ -161,11 +151,9 @@ void DescribeData(const DSDT_TABLE &Table, USBC_DECLARATION &Declaration) {
     return;
   }
   Declaration.CutOff = Declaration.DataOffset + 1 + static_cast<UINTN>(Declaration.OperandSize) > Table.Length;
-  if (!Declaration.CutOff && Declaration.OperandSize == 0) {
-    Declaration.CurrentValue = Declaration.DataByte;
-  }
-  for (INTN Index = 0; !Declaration.CutOff && Index < Declaration.OperandSize; Index++) {
-    Declaration.CurrentValue |= static_cast<UINT64>(Base[Declaration.DataOffset + 1 + Index]) << (8 * Index);
+  if (!Declaration.CutOff) {
+    const size_t Width = static_cast<size_t>(Declaration.OperandSize);
+    Declaration.CurrentValue = Width == 0 ? Declaration.DataByte : ReadLe(Base, Declaration.DataOffset + 1, Width);
   }
 }
 
@@ -176,7 +164,7 @@ USBC_DECLARATION DescribeUsbcDeclaration(DSDT_TABLE &Table) {
   UINT8 *Base = Table.Bytes.data();
   const UINT8 *Code = DsdtCode(Table);
   const UINTN Size = DsdtCodeSize(Table);
-  AML_NAMESPACE_MAP Map = MapAmlNamespace(Code, Size, UsbcSeg());
+  AML_NAMESPACE_MAP Map = MapAmlNamespace(Code, Size, ReadLe32(USBC_NAME, 0));
   Declaration.Decoded = Map.Status != EFI_VOLUME_CORRUPTED;
   Declaration.FailOffset = EFI_ACPI_AML_CODE_OFFSET + Map.FailOffset;
 

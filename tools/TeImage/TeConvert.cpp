@@ -4,11 +4,10 @@
 
 #include <cstring>
 
+#include "HexText.h"
 #include "PeImage.h"
-#include "StrictNumber.h"
+#include "StructAt.h"
 #include "TeImage.h"
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the headers are read in host byte order");
 
 namespace {
 
@@ -17,14 +16,13 @@ const char *const DIRECTORY_NAMES[IMAGE_NUMBEROF_DIRECTORY_ENTRIES] = {
     "debug",          "architecture", "global pointer", "TLS",       "load configuration", "bound import",
     "import address", "delay import", "CLR runtime",    "reserved"};
 
-// Copies sizeof(T) bytes at Offset into Value when they lie inside Bytes.
-template <typename T> bool ReadAt(const std::vector<uint8_t> &Bytes, uint64_t Offset, T &Value) {
-  if (Offset > Bytes.size() || Bytes.size() - Offset < sizeof(T)) {
-    return false;
-  }
-  std::memcpy(&Value, Bytes.data() + Offset, sizeof(T));
-  return true;
-}
+/// The headers of the PE32 image that the TE header is made from.
+struct PE32_HEADERS {
+  IMAGE_FILE_HEADER File;
+  uint64_t OptionalOffset;
+  IMAGE_OPTIONAL_HEADER32 Optional;
+  uint64_t SectionTableOffset;
+};
 
 std::string SectionName(const IMAGE_SECTION_HEADER &Section) {
   return std::string(reinterpret_cast<const char *>(Section.Name),
@@ -36,52 +34,57 @@ bool Refuse(std::string &Error, const std::string &Reason) {
   return false;
 }
 
-} // namespace
-
-bool ConvertPe32ToTe(const std::vector<uint8_t> &Pe, std::vector<uint8_t> &Te, std::string &Error) {
-  Te.clear();
-
+/// The DOS header, the PE signature, an IA32 file header and a whole PE32 optional header.
+bool ReadPe32Headers(const std::vector<uint8_t> &Pe, PE32_HEADERS &Headers, std::string &Error) {
   IMAGE_DOS_HEADER Dos;
-  if (!ReadAt(Pe, 0, Dos) || Dos.e_magic != IMAGE_DOS_SIGNATURE) {
+  if (!ReadStructAt(Pe, 0, Dos) || Dos.e_magic != IMAGE_DOS_SIGNATURE) {
     return Refuse(Error, "not a PE32 image: no MZ header");
   }
   uint32_t Signature;
-  IMAGE_FILE_HEADER File;
+  IMAGE_FILE_HEADER &File = Headers.File;
   uint64_t FileHeaderOffset = uint64_t{Dos.e_lfanew} + sizeof(Signature);
-  if (!ReadAt(Pe, Dos.e_lfanew, Signature) || Signature != IMAGE_NT_SIGNATURE || !ReadAt(Pe, FileHeaderOffset, File)) {
+  if (!ReadStructAt(Pe, Dos.e_lfanew, Signature) || Signature != IMAGE_NT_SIGNATURE ||
+      !ReadStructAt(Pe, FileHeaderOffset, File)) {
     return Refuse(Error, "not a PE32 image: no PE signature and file header at " + FormatHex(Dos.e_lfanew));
   }
   if (File.Machine != IMAGE_FILE_MACHINE_I386) {
     return Refuse(Error, "not an IA32 image: machine " + FormatHex(File.Machine) + ", expected 0x14C");
   }
 
-  uint64_t OptionalOffset = FileHeaderOffset + sizeof(File);
+  const uint64_t OptionalOffset = FileHeaderOffset + sizeof(File);
+  Headers.OptionalOffset = OptionalOffset;
   uint16_t Magic;
-  if (!ReadAt(Pe, OptionalOffset, Magic) || Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
+  if (!ReadStructAt(Pe, OptionalOffset, Magic) || Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
     return Refuse(Error, "not a PE32 image: optional header magic " +
-                             (ReadAt(Pe, OptionalOffset, Magic) ? FormatHex(Magic) : std::string("missing")) +
+                             (ReadStructAt(Pe, OptionalOffset, Magic) ? FormatHex(Magic) : std::string("missing")) +
                              ", expected 0x10B");
   }
-  IMAGE_OPTIONAL_HEADER32 Optional;
-  if (File.SizeOfOptionalHeader < sizeof(Optional) || !ReadAt(Pe, OptionalOffset, Optional)) {
+  if (File.SizeOfOptionalHeader < sizeof(Headers.Optional) || !ReadStructAt(Pe, OptionalOffset, Headers.Optional)) {
     return Refuse(Error, "not a PE32 image: optional header of " + std::to_string(File.SizeOfOptionalHeader) +
                              " bytes is too short");
   }
-  uint64_t DirectoryOffset = OptionalOffset + sizeof(Optional);
+  // The section table follows the optional header; the TE image keeps it.
+  Headers.SectionTableOffset = Headers.OptionalOffset + File.SizeOfOptionalHeader;
+  return true;
+}
+
+/// A TE image carries only the relocation and debug directories; this
+/// converter writes both empty, so the code must need neither.
+bool CheckNoDirectories(const std::vector<uint8_t> &Pe, const PE32_HEADERS &Headers, std::string &Error) {
+  const IMAGE_OPTIONAL_HEADER32 &Optional = Headers.Optional;
+  uint64_t DirectoryOffset = Headers.OptionalOffset + sizeof(Optional);
   uint64_t DirectoryBytes = uint64_t{Optional.NumberOfRvaAndSizes} * sizeof(IMAGE_DATA_DIRECTORY);
   if (Optional.NumberOfRvaAndSizes > IMAGE_NUMBEROF_DIRECTORY_ENTRIES ||
-      sizeof(Optional) + DirectoryBytes > File.SizeOfOptionalHeader) {
+      sizeof(Optional) + DirectoryBytes > Headers.File.SizeOfOptionalHeader) {
     return Refuse(Error, "not a PE32 image: " + std::to_string(Optional.NumberOfRvaAndSizes) +
                              " data directories do not fit its optional header");
   }
   IMAGE_DATA_DIRECTORY Directories[IMAGE_NUMBEROF_DIRECTORY_ENTRIES] = {};
   for (uint32_t Index = 0; Index < Optional.NumberOfRvaAndSizes; ++Index) {
-    if (!ReadAt(Pe, DirectoryOffset + Index * sizeof(IMAGE_DATA_DIRECTORY), Directories[Index])) {
+    if (!ReadStructAt(Pe, DirectoryOffset + Index * sizeof(IMAGE_DATA_DIRECTORY), Directories[Index])) {
       return Refuse(Error, "not a PE32 image: data directories cut off by the end of the file");
     }
   }
-  // A TE image carries only the relocation and debug directories; this
-  // converter writes both empty, so the code must need neither.
   if (Directories[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size != 0) {
     return Refuse(Error,
                   "image has base relocations (" + std::to_string(Directories[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size) +
@@ -96,15 +99,17 @@ bool ConvertPe32ToTe(const std::vector<uint8_t> &Pe, std::vector<uint8_t> &Te, s
   if (Optional.Subsystem > UINT8_MAX) {
     return Refuse(Error, "subsystem " + FormatHex(Optional.Subsystem) + " does not fit the TE header");
   }
+  return true;
+}
 
-  // The section table follows the optional header; the TE image keeps it.
-  uint64_t SectionTableOffset = OptionalOffset + File.SizeOfOptionalHeader;
-  if (File.NumberOfSections != 1) {
-    return Refuse(Error, "image has " + std::to_string(File.NumberOfSections) +
+/// The one section: an executable .text without relocations, whose data ends the file and runs where it lies.
+bool ReadTextSection(const std::vector<uint8_t> &Pe, const PE32_HEADERS &Headers, IMAGE_SECTION_HEADER &Section,
+                     std::string &Error) {
+  if (Headers.File.NumberOfSections != 1) {
+    return Refuse(Error, "image has " + std::to_string(Headers.File.NumberOfSections) +
                              " sections; a TE image of an in-place PEI module holds exactly one, .text");
   }
-  IMAGE_SECTION_HEADER Section;
-  if (!ReadAt(Pe, SectionTableOffset, Section)) {
+  if (!ReadStructAt(Pe, Headers.SectionTableOffset, Section)) {
     return Refuse(Error, "not a PE32 image: section table cut off by the end of the file");
   }
   std::string Name = SectionName(Section);
@@ -138,7 +143,14 @@ bool ConvertPe32ToTe(const std::vector<uint8_t> &Pe, std::vector<uint8_t> &Te, s
     return Refuse(Error, "section " + Name +
                              " is larger in memory than in the file; running in place leaves no room to zero the rest");
   }
-  uint64_t SectionTableEnd = SectionTableOffset + sizeof(Section);
+  return true;
+}
+
+/// Only zero padding lies between the section table and the data, and the entry point lies in the section.
+bool CheckSectionPlacement(const std::vector<uint8_t> &Pe, const PE32_HEADERS &Headers,
+                           const IMAGE_SECTION_HEADER &Section, std::string &Error) {
+  std::string Name = SectionName(Section);
+  uint64_t SectionTableEnd = Headers.SectionTableOffset + sizeof(Section);
   if (Section.PointerToRawData < SectionTableEnd) {
     return Refuse(Error, "section " + Name + " data overlaps the headers");
   }
@@ -147,13 +159,18 @@ bool ConvertPe32ToTe(const std::vector<uint8_t> &Pe, std::vector<uint8_t> &Te, s
       return Refuse(Error, "non-zero byte at " + FormatHex(Offset) + " between the section table and the section data");
     }
   }
-  if (Optional.AddressOfEntryPoint < Section.VirtualAddress ||
-      Optional.AddressOfEntryPoint - Section.VirtualAddress >= Section.VirtualSize) {
-    return Refuse(Error, "entry point " + FormatHex(Optional.AddressOfEntryPoint) + " lies outside " + Name + " [" +
+  const uint32_t Entry = Headers.Optional.AddressOfEntryPoint;
+  if (Entry < Section.VirtualAddress || Entry - Section.VirtualAddress >= Section.VirtualSize) {
+    return Refuse(Error, "entry point " + FormatHex(Entry) + " lies outside " + Name + " [" +
                              FormatHex(Section.VirtualAddress) + ", " +
                              FormatHex(uint64_t{Section.VirtualAddress} + Section.VirtualSize) + ")");
   }
+  return true;
+}
 
+/// The TE header, the section header and the section's data, with nothing between.
+bool WriteTeImage(const std::vector<uint8_t> &Pe, const PE32_HEADERS &Headers, const IMAGE_SECTION_HEADER &Section,
+                  std::vector<uint8_t> &Te, std::string &Error) {
   // Everything in front of the kept section table is stripped, and so is the
   // zero padding between it and the data: the data follows the table at once.
   uint64_t StrippedSize = Section.PointerToRawData - sizeof(Section);
@@ -163,14 +180,14 @@ bool ConvertPe32ToTe(const std::vector<uint8_t> &Pe, std::vector<uint8_t> &Te, s
 
   EFI_TE_IMAGE_HEADER Header = {};
   Header.Signature = EFI_TE_IMAGE_HEADER_SIGNATURE;
-  Header.Machine = File.Machine;
-  Header.NumberOfSections = static_cast<uint8_t>(File.NumberOfSections);
-  Header.Subsystem = static_cast<uint8_t>(Optional.Subsystem);
+  Header.Machine = Headers.File.Machine;
+  Header.NumberOfSections = static_cast<uint8_t>(Headers.File.NumberOfSections);
+  Header.Subsystem = static_cast<uint8_t>(Headers.Optional.Subsystem);
   Header.StrippedSize = static_cast<uint16_t>(StrippedSize);
-  Header.AddressOfEntryPoint = Optional.AddressOfEntryPoint;
-  Header.BaseOfCode = Optional.BaseOfCode;
-  Header.ImageBase = Optional.ImageBase;
-  // Both directories stay empty: none was allowed above.
+  Header.AddressOfEntryPoint = Headers.Optional.AddressOfEntryPoint;
+  Header.BaseOfCode = Headers.Optional.BaseOfCode;
+  Header.ImageBase = Headers.Optional.ImageBase;
+  // Both directories stay empty: none was allowed.
 
   Te.resize(sizeof(Header) + sizeof(Section) + Section.SizeOfRawData);
   std::memcpy(Te.data(), &Header, sizeof(Header));
@@ -178,4 +195,15 @@ bool ConvertPe32ToTe(const std::vector<uint8_t> &Pe, std::vector<uint8_t> &Te, s
   std::memcpy(Te.data() + sizeof(Header) + sizeof(Section), Pe.data() + Section.PointerToRawData,
               Section.SizeOfRawData);
   return true;
+}
+
+} // namespace
+
+bool ConvertPe32ToTe(const std::vector<uint8_t> &Pe, std::vector<uint8_t> &Te, std::string &Error) {
+  Te.clear();
+  PE32_HEADERS Headers;
+  IMAGE_SECTION_HEADER Section;
+  return ReadPe32Headers(Pe, Headers, Error) && CheckNoDirectories(Pe, Headers, Error) &&
+         ReadTextSection(Pe, Headers, Section, Error) && CheckSectionPlacement(Pe, Headers, Section, Error) &&
+         WriteTeImage(Pe, Headers, Section, Te, Error);
 }

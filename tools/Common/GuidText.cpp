@@ -1,25 +1,21 @@
-#include "Guid.h"
+#include "GuidText.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+
+#include "HexText.h"
 
 namespace {
 
 bool ParseHex(const std::string &Text, size_t Offset, size_t Digits, uint64_t &Value) {
   Value = 0;
   for (size_t Index = Offset; Index < Offset + Digits; Index++) {
-    const char Digit = Text[Index];
-    uint64_t Nibble;
-    if (Digit >= '0' && Digit <= '9') {
-      Nibble = static_cast<uint64_t>(Digit - '0');
-    } else if (Digit >= 'a' && Digit <= 'f') {
-      Nibble = static_cast<uint64_t>(Digit - 'a' + 10);
-    } else if (Digit >= 'A' && Digit <= 'F') {
-      Nibble = static_cast<uint64_t>(Digit - 'A' + 10);
-    } else {
+    const int Nibble = HexDigitValue(Text[Index]);
+    if (Nibble < 0) {
       return false;
     }
-    Value = Value << 4 | Nibble;
+    Value = Value << 4 | static_cast<uint64_t>(Nibble);
   }
   return true;
 }
@@ -49,12 +45,18 @@ bool ParseGuid(const std::string &Text, EFI_GUID &Guid) {
   return true;
 }
 
-std::string FormatGuid(const EFI_GUID &Guid) {
+std::string FormatGuid(const EFI_GUID &Guid, GUID_TEXT_CASE Case) {
   char Text[37];
   std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,
                 Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4],
                 Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
-  return Text;
+  std::string Formatted = Text;
+  if (Case == GUID_TEXT_CASE::Lower) {
+    for (char &Char : Formatted) {
+      Char = static_cast<char>(std::tolower(static_cast<unsigned char>(Char)));
+    }
+  }
+  return Formatted;
 }
 
 bool SameGuid(const EFI_GUID &Left, const EFI_GUID &Right) {
