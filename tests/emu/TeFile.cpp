@@ -1,17 +1,15 @@
 #include "TeFile.h"
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
+#include "FileInput.h"
 #include "LittleEndian.h"
 
 std::vector<uint8_t> ReadFileBytes(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    return {};
-  }
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> Bytes;
+  std::string Error;
+  ReadWholeFile(Path, Bytes, Error);
+  return Bytes;
 }
 
 namespace {

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
+#include "FileInput.h"
 #include "GuidText.h"
 #include "LittleEndian.h"
 #include "SetupAcpiPatchDxe.h"
@@ -44,11 +43,12 @@ std::vector<uint8_t> MakeDsdt(const std::vector<uint8_t> &Code) {
 }
 
 std::vector<uint8_t> ReadFile(const std::string &Path) {
-  std::ifstream File(Path, std::ios::binary);
-  if (!File) {
-    throw std::runtime_error("cannot read " + Path);
+  std::vector<uint8_t> Bytes;
+  std::string Error;
+  if (!ReadWholeFile(Path, Bytes, Error)) {
+    throw std::runtime_error(Error);
   }
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+  return Bytes;
 }
 
 void ResetDriverGlobals() {

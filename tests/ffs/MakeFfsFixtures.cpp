@@ -17,10 +17,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "Bytes.h"
+#include "FileInput.h"
 #include "PeImage.h"
 #include "TeImage.h"
 
@@ -69,8 +69,10 @@ BYTES MakeTe(const TE_SHAPE &Shape) {
 }
 
 BYTES Read(const std::string &Path) {
-  std::ifstream Stream(Path, std::ios::binary);
-  return BYTES(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
+  BYTES Bytes;
+  std::string Error;
+  ReadWholeFile(Path, Bytes, Error);
+  return Bytes;
 }
 
 bool Write(const std::string &Directory, const char *Name, const BYTES &Data) {

@@ -23,12 +23,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "FileInput.h"
 #include "HexText.h"
 #include "LittleEndian.h"
 
@@ -69,15 +69,15 @@ using PROBLEMS = std::vector<std::string>;
 using BYTES = std::vector<unsigned char>;
 
 BYTES ReadBytes(const fs::path &Path) {
-  std::ifstream Stream(Path, std::ios::binary);
-  return BYTES(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
+  BYTES Bytes;
+  std::string Error;
+  ReadWholeFile(Path.string(), Bytes, Error);
+  return Bytes;
 }
 
 std::string ReadText(const fs::path &Path) {
-  std::ifstream Stream(Path);
-  std::stringstream Text;
-  Text << Stream.rdbuf();
-  return Text.str();
+  const BYTES Bytes = ReadBytes(Path);
+  return std::string(Bytes.begin(), Bytes.end());
 }
 
 std::vector<std::string> Lines(const std::string &Text) {

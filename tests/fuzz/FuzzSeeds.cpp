@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "AmlNameInput.h"
 #include "ByteSum.h"
+#include "FileInput.h"
 #include "LittleEndian.h"
 #include "ReadyToBootInput.h"
 
@@ -27,8 +27,10 @@ namespace {
 constexpr size_t HEADER = 36;
 
 std::vector<uint8_t> ReadAll(const fs::path &Path) {
-  std::ifstream File(Path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> Bytes;
+  std::string Error;
+  ReadWholeFile(Path.string(), Bytes, Error);
+  return Bytes;
 }
 
 bool WriteAll(const fs::path &Path, const std::vector<uint8_t> &Bytes) {

@@ -4,16 +4,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <vector>
+
+#include "FileInput.h"
 
 namespace {
 
 std::string Slurp(const std::string &Path) {
-  std::ifstream File(Path, std::ios::binary);
-  std::ostringstream Text;
-  Text << File.rdbuf();
-  return Text.str();
+  std::vector<uint8_t> Bytes;
+  std::string Error;
+  ReadWholeFile(Path, Bytes, Error);
+  return std::string(Bytes.begin(), Bytes.end());
 }
 
 } // namespace

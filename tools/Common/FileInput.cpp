@@ -110,6 +110,10 @@ bool ReadRegularFile(const std::string &Path, uint64_t MaxSize, std::vector<uint
   return Read;
 }
 
+bool ReadWholeFile(const std::string &Path, std::vector<uint8_t> &Bytes, std::string &Error) {
+  return ReadRegularFile(Path, WHOLE_FILE_MAX_SIZE, Bytes, Error);
+}
+
 bool ReadRegularFileStart(const std::string &Path, uint64_t MaxBytes, std::vector<uint8_t> &Bytes, uint64_t &FileSize,
                           std::string &Error) {
   Bytes.clear();

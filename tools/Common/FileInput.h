@@ -36,5 +36,16 @@ bool ReadRegularFile(const std::string &Path, uint64_t MaxSize, std::vector<uint
 bool ReadRegularFileStart(const std::string &Path, uint64_t MaxBytes, std::vector<uint8_t> &Bytes, uint64_t &FileSize,
                           std::string &Error);
 
+/// The limit of ReadWholeFile: far above any firmware image or table a test
+/// or tool handles, low enough that a wrong path to a huge file fails at once.
+inline constexpr uint64_t WHOLE_FILE_MAX_SIZE = uint64_t{1} << 30;
+
+/**
+  Reads the regular file at Path whole when no format limits it: fixtures,
+  built images and a tool's output read back by a test. ReadRegularFile with
+  WHOLE_FILE_MAX_SIZE; false (an empty Bytes and Error) also for a missing file.
+**/
+bool ReadWholeFile(const std::string &Path, std::vector<uint8_t> &Bytes, std::string &Error);
+
 /// "a directory", "a FIFO", "a character device", ... for a stat mode.
 const char *FileKindName(unsigned Mode);
