@@ -19,6 +19,7 @@
 #include "FakeFirmware.h"
 #include "FixtureFacts.h"
 #include "Guid/EventGroup.h"
+#include "LittleEndian.h"
 #include "ProcessRunner.h"
 #include "SetupAcpiPatchDxe.h"
 #include "SetupVariable.h"
@@ -42,13 +43,9 @@ std::vector<uint8_t> Fixture(const std::string &Stem) {
   return fake::ReadFile(std::string(AML_FIXTURE_DIR) + "/" + Stem + ".aml");
 }
 
-uint32_t TableLength(const std::vector<uint8_t> &Table) {
-  uint32_t Length;
-  std::memcpy(&Length, Table.data() + 4, 4);
-  return Length;
-}
+uint32_t TableLength(const std::vector<uint8_t> &Table) { return ReadLe32(Table.data(), 4); }
 
-void SetLength(std::vector<uint8_t> &Table, uint32_t Length) { std::memcpy(Table.data() + 4, &Length, 4); }
+void SetLength(std::vector<uint8_t> &Table, uint32_t Length) { WriteLe32(Table.data(), 4, Length); }
 
 void Rebalance(std::vector<uint8_t> &Table) {
   Table[9] = 0;
@@ -78,7 +75,7 @@ std::vector<uint8_t> SetupData(size_t Size, uint8_t Option) {
 
 std::vector<uint8_t> Efivarfs(uint32_t Attributes, const std::vector<uint8_t> &Data) {
   std::vector<uint8_t> File(4);
-  std::memcpy(File.data(), &Attributes, 4);
+  WriteLe32(File.data(), 0, Attributes);
   File.insert(File.end(), Data.begin(), Data.end());
   return File;
 }

@@ -9,6 +9,7 @@
 #include "FakeFirmware.h"
 #include "FixtureFacts.h"
 #include "Guid/EventGroup.h"
+#include "LittleEndian.h"
 #include "SetupAcpiPatchDxe.h"
 #include "SetupVariable.h"
 
@@ -220,8 +221,7 @@ TEST(ReadyToBootSkips, TablesThatAreNotADsdtOrHaveNoCode) {
       {"LengthBelowTheHeader", fake::MakeTable(EFI_ACPI_DSDT_SIGNATURE, 36)},
   };
   std::memcpy(Cases[0].Table.data(), "SSDT", 4);
-  const UINT32 Twenty = 20;
-  std::memcpy(Cases[2].Table.data() + 4, &Twenty, 4); // 36 bytes in memory, Length 20
+  WriteLe32(Cases[2].Table.data(), 4, 20); // 36 bytes in memory, Length 20
   for (auto &Case : Cases) {
     SCOPED_TRACE(Case.What);
     Platform P(Case.Table);
