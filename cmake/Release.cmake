@@ -4,7 +4,7 @@
 #   bin/                          TeImage, FfsPackage, usbc-preflight
 #   share/<name>/                 the images, the FFS files, Modules.fv
 #   share/<name>/edk2/            binary-module INFs and DSC/FDF snippets
-#   share/doc/<name>/             README, LICENSE, CHANGELOG, tool manuals, example tables
+#   share/doc/<name>/             LICENSE, CHANGELOG, every README in its folder, example tables
 set(RELEASE_NAME platform-firmware-modules)
 set(RELEASE_DATA_DIR share/${RELEASE_NAME})
 set(RELEASE_DOC_DIR share/doc/${RELEASE_NAME})
@@ -16,12 +16,30 @@ install(FILES ${ReleaseFirmware} DESTINATION ${RELEASE_DATA_DIR})
 
 install(DIRECTORY ${EDK2_OUTPUT_DIR}/ DESTINATION ${RELEASE_DATA_DIR}/edk2)
 
-install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${RELEASE_DOC_DIR})
-install(FILES tools/Preflight/README.md DESTINATION ${RELEASE_DOC_DIR} RENAME preflight.md)
-install(FILES tools/FfsPackage/README.md DESTINATION ${RELEASE_DOC_DIR} RENAME FfsPackage.md)
-install(FILES SetupAcpiPatchDxe/README.md DESTINATION ${RELEASE_DOC_DIR} RENAME SetupAcpiPatchDxe.md)
-install(FILES GpioPresetPei/README.md DESTINATION ${RELEASE_DOC_DIR} RENAME GpioPresetPei.md)
-install(DIRECTORY docs/examples DESTINATION ${RELEASE_DOC_DIR})
+install(FILES LICENSE CHANGELOG.md DESTINATION ${RELEASE_DOC_DIR})
+# The manuals keep the folders they have in the source tree, so that their
+# links to each other hold in the installed copy too.
+set(ReleaseManuals
+  README.md
+  SetupAcpiPatchDxe/README.md
+  GpioPresetPei/README.md
+  cmake/README.md
+  tools/Common/README.md
+  tools/TeImage/README.md
+  tools/FfsPackage/README.md
+  tools/Preflight/README.md
+  tests/README.md
+  tests/bench/README.md
+  tests/corpus/README.md
+  tests/fuzz/README.md
+  tests/fuzz/corpus/README.md
+  tests/ovmf/README.md)
+foreach(Manual ${ReleaseManuals})
+  get_filename_component(ManualDir ${Manual} DIRECTORY)
+  install(FILES ${Manual} DESTINATION ${RELEASE_DOC_DIR}/${ManualDir})
+endforeach()
+install(FILES ${EDK2_OUTPUT_DIR}/README.md DESTINATION ${RELEASE_DOC_DIR}/cmake/edk2)
+install(DIRECTORY docs/examples DESTINATION ${RELEASE_DOC_DIR}/docs)
 
 set(CPACK_GENERATOR TXZ)
 set(CPACK_PACKAGE_NAME ${RELEASE_NAME})
