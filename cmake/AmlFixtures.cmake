@@ -3,6 +3,8 @@
 # A line "// IaslFlags: <flags>" in the file adds compiler flags (e.g. -oi to
 # keep iasl from folding 0/1/Ones, -on to keep paths as written).
 # Warnings fail the build: a fixture must be exactly what its file says.
+# The target records <dir> as AML_OUTPUT_DIR and the compiled files as
+# AML_OUTPUTS, for the layers that read its fixtures.
 function(add_aml_fixtures Target)
   cmake_parse_arguments(PARSE_ARGV 1 AML "" "OUTPUT_DIR" "SOURCES")
   file(MAKE_DIRECTORY ${AML_OUTPUT_DIR})
@@ -27,4 +29,6 @@ function(add_aml_fixtures Target)
     list(APPEND Outputs ${Output})
   endforeach()
   add_custom_target(${Target} ALL DEPENDS ${Outputs})
+  set_target_properties(${Target} PROPERTIES
+    AML_OUTPUT_DIR ${AML_OUTPUT_DIR} AML_OUTPUTS "${Outputs}")
 endfunction()

@@ -10,7 +10,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-coverage}
-"$root/scripts/install-packages.sh" build unit fuzz
+# Every list: the test tree's configure finds what each layer needs.
+"$root/scripts/install-packages.sh" --all
 
 flags="-fprofile-instr-generate -fcoverage-mapping"
 # Sanitizers off: they change nothing that is counted, and slow the run.

@@ -9,16 +9,20 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
 build=${2:-$root/build-fuzz}
-"$root/scripts/install-packages.sh" build unit fuzz
+# Every list: the test tree's configure finds what each layer needs.
+"$root/scripts/install-packages.sh" --all
 cmake -S "$root" -B "$build" -DBUILD_TESTING=ON >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target FuzzAmlNameObject FuzzReadyToBoot FuzzTeConvert FuzzFfsRebase FuzzSetupFile FuzzSeedInputs >/dev/null
+fuzzers=(FuzzAmlNameObject FuzzReadyToBoot FuzzFirmwareImage FuzzTeConvert FuzzFfsRebase FuzzSetupFile)
+cmake --build "$build" --parallel "$(nproc)" --target "${fuzzers[@]}" FuzzSeedInputs FuzzImageSeeds >/dev/null
 
 dir=$build/tests/fuzz
-fuzzers=(FuzzAmlNameObject FuzzReadyToBoot FuzzTeConvert FuzzFfsRebase FuzzSetupFile)
 pids=()
 for fuzzer in "${fuzzers[@]}"; do
   mkdir -p "$dir/work/$fuzzer" "$dir/artifacts/$fuzzer"
-  "$dir/$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  options=()
+  # Whole OVMF images, as in tests/fuzz/CMakeLists.txt.
+  [[ $fuzzer == FuzzFirmwareImage ]] && options+=(-max_len=4194304)
+  "$dir/$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${options[@]}" \
     -dict="$root/tests/fuzz/aml.dict" -artifact_prefix="$dir/artifacts/$fuzzer/" "$dir/work/$fuzzer" \
     "$root/tests/fuzz/corpus/$fuzzer" "$dir/seeds/$fuzzer" >"$dir/long-$fuzzer.log" 2>&1 &
   pids+=($!)

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages named in scripts/packages/<list>.txt that are
 # not installed yet. Usage: install-packages.sh LIST...   (e.g. build unit)
+#                    or: install-packages.sh --all     (every list: what the
+# test tree's configure and every test layer need)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+lists=("$@")
+if [[ $# -eq 1 && $1 == --all ]]; then
+  lists=()
+  for file in "$here"/packages/*.txt; do lists+=("$(basename "$file" .txt)"); done
+fi
 wanted=()
-for list in "$@"; do
+for list in "${lists[@]}"; do
   while read -r pkg _; do
     [[ -z "$pkg" || "$pkg" == \#* ]] && continue
     wanted+=("$pkg")

@@ -8,9 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=${JOBS:-$(nproc)}
 JOBS=$jobs scripts/build.sh >/dev/null
-lists=()
-for f in scripts/packages/*.txt; do lists+=("$(basename "$f" .txt)"); done
-scripts/install-packages.sh "${lists[@]}"
+scripts/install-packages.sh --all
 cmake --preset test >/dev/null
 cmake --build --preset test --parallel "$jobs"
 ctest --preset test --parallel "$jobs" "$@"

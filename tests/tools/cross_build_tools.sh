@@ -38,14 +38,14 @@ make -C "$ffs_dir" -j2 "${objects[@]}" >"$work/ffspackage.log" 2>&1 ||
   { cat "$work/ffspackage.log"; fail "FfsPackage's sources do not compile for arm64"; }
 grep -i 'warning' "$work/tools.log" "$work/ffspackage.log" && fail "compiler warnings"
 
-for file in "$build"/bin/TeImage "$build"/bin/usbc-preflight "$ffs_dir"/CMakeFiles/FfsPackage.dir/*.o; do
+for file in "$build"/bin/TeImage "$build"/bin/usbc-preflight "$ffs_dir"/CMakeFiles/FfsPackage*.dir/*.o; do
   if file -b "$file" | grep -q 'ELF 64-bit LSB .*ARM aarch64'; then
     echo "ok   arm64: ${file#"$build"/}"
   else
     fail "not arm64: ${file#"$build"/}: $(file -b "$file")"
   fi
 done
-built=$(find "$ffs_dir"/CMakeFiles/FfsPackage.dir -name '*.cpp.o' | wc -l)
+built=$(find "$ffs_dir"/CMakeFiles/FfsPackage*.dir -name '*.cpp.o' | wc -l)
 [[ $built -eq ${#objects[@]} ]] || fail "FfsPackage: $built objects for ${#objects[@]} sources"
 echo "FfsPackage: ${#objects[@]} sources compiled, not linked (no arm64 liblzma)"
 
