@@ -30,12 +30,31 @@ import sys
 
 ENCODINGS = ["ZeroOp", "OneOp", "BytePrefix", "WordPrefix", "DWordPrefix", "QWordPrefix"]
 PREFIXED_OPTIONS = [0x00, 0x01, 0x7F, 0x80, 0xFF]
-PROBLEM = re.compile(r"Error|Warning|Exception|error|warning|Incorrect checksum|\bAE_[A-Z_]+")
 ADDRESS = re.compile(r"0x[0-9a-fA-F]{8,}")
 # Where a table holds invalid name characters, iasl -d repairs them to '*'
 # and does not do so the same way twice (External (P**T ...), then (P***...)).
 IASL_REPAIRED = re.compile(r"Invalid character\(s\) in name .*repaired|^\s*External \([^)]*\*")
 WORKERS = 6  # acpiexec mostly sleeps; iasl -d is the CPU work
+
+
+def read_problem_lines(path=os.path.join(os.path.dirname(os.path.abspath(__file__)), "acpica_problem_lines.txt")):
+    """The problem pattern (searched for in a line) and the allowed pattern (a
+    whole line let through) of ACPICA's output, as the file holds them."""
+    patterns = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            if not line or line.startswith("#"):
+                continue
+            key, space, pattern = line.partition(" ")
+            if key not in ("problem", "allowed") or not space or key in patterns:
+                raise ValueError('%s: "%s" is not the one problem or the one allowed pattern' % (path, line))
+            patterns[key] = re.compile(pattern)
+    if len(patterns) != 2:
+        raise ValueError("%s: a problem and an allowed pattern needed" % path)
+    return patterns["problem"], patterns["allowed"]
+
+
+PROBLEM, ALLOWED = read_problem_lines()
 
 
 def read_splices(folder):
@@ -64,8 +83,9 @@ def run(cmd, cwd=None):
 
 
 def problems(text):
+    """ACPICA's fault lines in text, sorted, addresses masked."""
     return sorted(ADDRESS.sub("0xADDR", l.strip()) for l in text.splitlines()
-                  if PROBLEM.search(l) and not IASL_REPAIRED.search(l))
+                  if PROBLEM.search(l) and not ALLOWED.fullmatch(l) and not IASL_REPAIRED.search(l))
 
 
 ACPIEXEC_RERUNS = 2

@@ -6,13 +6,15 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <ostream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -128,19 +130,48 @@ std::vector<uint8_t> DriverResult(const std::vector<uint8_t> &Table, const std::
   return std::vector<uint8_t>(Dsdt, Dsdt + Table.size());
 }
 
-/// The lines of ACPICA's output that report a fault: its "ACPI Error",
-/// "Firmware Warning", "Incorrect checksum", exceptions and AE_ status names
-/// (the pattern tests/corpus/corpus_acpica.py reads its runs with). acpiexec
-/// prints no such line for a sound fixture; the one line let through is its
-/// echo of the file name ("Input file PATH, Length ..."), where a word of the
-/// path is ours, not ACPICA's.
+/// ACPICA's fault lines, as every layer that runs it reads them
+/// (tests/corpus/acpica_problem_lines.txt): its "problem" pattern, searched
+/// for in a line, and its "allowed" one, a whole line let through. A file that
+/// does not read throws, which fails the test that asked.
+struct ACPICA_LINES {
+  std::regex Problem;
+  std::regex Allowed;
+};
+
+const ACPICA_LINES &AcpicaLines() {
+  static const ACPICA_LINES Lines = [] {
+    const std::vector<uint8_t> Bytes = fake::ReadFile(ACPICA_PROBLEM_LINES);
+    std::istringstream Stream(std::string(Bytes.begin(), Bytes.end()));
+    std::map<std::string, std::string> Patterns;
+    for (std::string Line; std::getline(Stream, Line);) {
+      if (Line.empty() || Line[0] == '#') {
+        continue;
+      }
+      const size_t Space = Line.find(' ');
+      const std::string Key = Line.substr(0, Space);
+      if ((Key != "problem" && Key != "allowed") || Space == std::string::npos || Patterns.count(Key) != 0) {
+        throw std::runtime_error(std::string(ACPICA_PROBLEM_LINES) + ": \"" + Line +
+                                 "\" is not the one problem or the one allowed pattern");
+      }
+      Patterns[Key] = Line.substr(Space + 1);
+    }
+    if (Patterns.size() != 2) {
+      throw std::runtime_error(std::string(ACPICA_PROBLEM_LINES) + ": a problem and an allowed pattern needed");
+    }
+    return ACPICA_LINES{std::regex(Patterns["problem"]), std::regex(Patterns["allowed"])};
+  }();
+  return Lines;
+}
+
+/// The lines of ACPICA's output that report a fault. acpiexec prints none for
+/// a sound fixture.
 std::vector<std::string> AcpicaProblemLines(const std::string &Output) {
-  static const std::regex PROBLEM(R"(Error|Warning|Exception|error|warning|Incorrect checksum|\bAE_[A-Z_]+)");
-  static const std::regex FILE_ECHO(R"(^Input file .*, Length 0x[0-9A-F]+ \([0-9]+\) bytes$)");
+  const ACPICA_LINES &Patterns = AcpicaLines();
   std::vector<std::string> Lines;
   std::istringstream Stream(Output);
   for (std::string Line; std::getline(Stream, Line);) {
-    if (std::regex_search(Line, PROBLEM) && !std::regex_match(Line, FILE_ECHO)) {
+    if (std::regex_search(Line, Patterns.Problem) && !std::regex_match(Line, Patterns.Allowed)) {
       Lines.push_back(Line);
     }
   }
