@@ -28,6 +28,8 @@ import re
 import subprocess
 import sys
 
+from corpus_integrity import read_manifest
+
 ENCODINGS = ["ZeroOp", "OneOp", "BytePrefix", "WordPrefix", "DWordPrefix", "QWordPrefix"]
 PREFIXED_OPTIONS = [0x00, 0x01, 0x7F, 0x80, 0xFF]
 ADDRESS = re.compile(r"0x[0-9a-fA-F]{8,}")
@@ -68,12 +70,6 @@ def read_splices(folder):
                 "initial": int(value, 0) if initial is None else initial,
                 "aml": os.path.join(folder, stem + ".aml")}
     return splices
-
-
-def read_manifest(path):
-    with open(path, encoding="utf-8") as f:
-        f.readline()
-        return [line.split("\t")[0] for line in f if line.strip()]
 
 
 def run(cmd, cwd=None):
@@ -221,7 +217,8 @@ def main():
         os.makedirs(os.path.join(args.work, sub), exist_ok=True)
     splices = read_splices(args.splices)
     args.refused_tables = read_refused(args.refused)
-    tables = [(i, h) for i, h in enumerate(read_manifest(args.manifest)) if i % args.shards == args.shard]
+    hwids = [os.path.splitext(name)[0] for name in read_manifest(args.manifest)]
+    tables = [(i, h) for i, h in enumerate(hwids) if i % args.shards == args.shard]
     jobs = [(h,) + plan(i, splices) for i, h in tables]
     faults = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=WORKERS) as pool:
