@@ -10,7 +10,8 @@ encoding and the option rotating from table to table. corpus-patch writes the sp
   that is not there and hit the loop timeout) evaluates the Name's path in
   both: before gives the value the splice holds, after gives the option;
 - acpiexec's and iasl -d's error and warning lines of after are the ones of
-  before (real tables have their own);
+  before (real tables have their own; acpica_problem_lines.txt says which
+  lines those are);
 - the disassemblies of before and after differ only on the Name line and the
   Checksum line of the header comment.
 
