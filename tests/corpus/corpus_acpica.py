@@ -10,7 +10,8 @@ encoding and the option rotating from table to table. corpus-patch writes the sp
   that is not there and hit the loop timeout) evaluates the Name's path in
   both: before gives the value the splice holds, after gives the option;
 - acpiexec's and iasl -d's error and warning lines of after are the ones of
-  before (real tables have their own);
+  before (real tables have their own; acpica_problem_lines.txt says which
+  lines those are);
 - the disassemblies of before and after differ only on the Name line and the
   Checksum line of the header comment.
 
@@ -28,14 +29,35 @@ import re
 import subprocess
 import sys
 
+from corpus_integrity import read_manifest
+
 ENCODINGS = ["ZeroOp", "OneOp", "BytePrefix", "WordPrefix", "DWordPrefix", "QWordPrefix"]
 PREFIXED_OPTIONS = [0x00, 0x01, 0x7F, 0x80, 0xFF]
-PROBLEM = re.compile(r"Error|Warning|Exception|error|warning|Incorrect checksum|\bAE_[A-Z_]+")
 ADDRESS = re.compile(r"0x[0-9a-fA-F]{8,}")
 # Where a table holds invalid name characters, iasl -d repairs them to '*'
 # and does not do so the same way twice (External (P**T ...), then (P***...)).
 IASL_REPAIRED = re.compile(r"Invalid character\(s\) in name .*repaired|^\s*External \([^)]*\*")
 WORKERS = 6  # acpiexec mostly sleeps; iasl -d is the CPU work
+
+
+def read_problem_lines(path=os.path.join(os.path.dirname(os.path.abspath(__file__)), "acpica_problem_lines.txt")):
+    """The problem pattern (searched for in a line) and the allowed pattern (a
+    whole line let through) of ACPICA's output, as the file holds them."""
+    patterns = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            if not line or line.startswith("#"):
+                continue
+            key, space, pattern = line.partition(" ")
+            if key not in ("problem", "allowed") or not space or key in patterns:
+                raise ValueError('%s: "%s" is not the one problem or the one allowed pattern' % (path, line))
+            patterns[key] = re.compile(pattern)
+    if len(patterns) != 2:
+        raise ValueError("%s: a problem and an allowed pattern needed" % path)
+    return patterns["problem"], patterns["allowed"]
+
+
+PROBLEM, ALLOWED = read_problem_lines()
 
 
 def read_splices(folder):
@@ -51,12 +73,6 @@ def read_splices(folder):
     return splices
 
 
-def read_manifest(path):
-    with open(path, encoding="utf-8") as f:
-        f.readline()
-        return [line.split("\t")[0] for line in f if line.strip()]
-
-
 def run(cmd, cwd=None):
     proc = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True, errors="replace", timeout=300)
@@ -64,8 +80,9 @@ def run(cmd, cwd=None):
 
 
 def problems(text):
+    """ACPICA's fault lines in text, sorted, addresses masked."""
     return sorted(ADDRESS.sub("0xADDR", l.strip()) for l in text.splitlines()
-                  if PROBLEM.search(l) and not IASL_REPAIRED.search(l))
+                  if PROBLEM.search(l) and not ALLOWED.fullmatch(l) and not IASL_REPAIRED.search(l))
 
 
 ACPIEXEC_RERUNS = 2
@@ -201,7 +218,8 @@ def main():
         os.makedirs(os.path.join(args.work, sub), exist_ok=True)
     splices = read_splices(args.splices)
     args.refused_tables = read_refused(args.refused)
-    tables = [(i, h) for i, h in enumerate(read_manifest(args.manifest)) if i % args.shards == args.shard]
+    hwids = [os.path.splitext(name)[0] for name in read_manifest(args.manifest)]
+    tables = [(i, h) for i, h in enumerate(hwids) if i % args.shards == args.shard]
     jobs = [(h,) + plan(i, splices) for i, h in tables]
     faults = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=WORKERS) as pool:

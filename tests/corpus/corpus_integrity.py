@@ -21,7 +21,8 @@ HEADER_SIZE = 36
 
 
 def read_manifest(path):
-    """{file name: (bytes, sha256)} from the hwid/bytes/sha256/kind table."""
+    """{file name: (bytes, sha256)} from the hwid/bytes/sha256/kind table, in
+    the table's order."""
     rows = {}
     with open(path, encoding="utf-8") as f:
         header = f.readline().rstrip("\n").split("\t")
@@ -31,6 +32,8 @@ def read_manifest(path):
             fields = line.rstrip("\n").split("\t")
             if len(fields) < 3:
                 raise SystemExit("%s:%d: too few fields" % (path, number))
+            if fields[0] + ".dat" in rows:
+                raise SystemExit("%s:%d: %s listed twice" % (path, number, fields[0]))
             rows[fields[0] + ".dat"] = (int(fields[1]), fields[2].lower())
     return rows
 

@@ -32,6 +32,8 @@ import struct
 import subprocess
 import sys
 
+from ffs_file import SECTIONLESS_FILE_TYPES, align, file_header, guid_text, sections
+
 FVH = b"_FVH"
 FFS2 = bytes.fromhex("78e58c8c3d8a1c4f99358961 85c32dd3".replace(" ", ""))
 FFS3 = bytes.fromhex("7ac07354cb3dca4dbd6f1e9689e7349a")
@@ -40,19 +42,6 @@ TIANO_GUID = bytes.fromhex("ad8012a31e48b64195e8127f4c984779")
 SECTION_GUID_DEFINED = 0x02
 SECTION_VOLUME_IMAGE = 0x17
 FIT_POINTER = 0x40  # bytes below the top of a flash image
-
-
-def u24(data, offset):
-    return data[offset] | data[offset + 1] << 8 | data[offset + 2] << 16
-
-
-def align(value, to):
-    return (value + to - 1) // to * to
-
-
-def guid_text(raw):
-    a, b, c = struct.unpack_from("<IHH", raw)
-    return "%08X-%04X-%04X-%s-%s" % (a, b, c, raw[8:10].hex().upper(), raw[10:16].hex().upper())
 
 
 def fail(message):
@@ -78,22 +67,16 @@ class Volume:
         self.bytes = data[offset:offset + self.length]
 
     def files(self):
-        """(offset in the volume, size, GUID text, type) up to the free space."""
+        """(offset in the volume, file header) of each file up to the free space."""
         offset = self.files_start
         while offset + 24 <= self.length and self.bytes[offset:offset + 24] != b"\xff" * 24:
-            size = u24(self.bytes, offset + 20)
-            yield offset, size, guid_text(self.bytes[offset:offset + 16]), self.bytes[offset + 18]
-            offset = align(offset + size, 8)
+            header = file_header(self.bytes, offset)
+            yield offset, header
+            offset = align(offset + header.size, 8)
 
-
-def sections(data, start, end):
-    offset = start
-    while offset + 4 <= end:
-        size = u24(data, offset)
-        if size < 4:
-            return
-        yield offset, data[offset + 3], size
-        offset = start + align(offset + size - start, 4)
+    def section_files(self):
+        """The files whose bodies are sections."""
+        return ((offset, header) for offset, header in self.files() if header.type not in SECTIONLESS_FILE_TYPES)
 
 
 def lzma_body(data, section, size):
@@ -104,8 +87,8 @@ def lzma_body(data, section, size):
 def nested(volume, key, found):
     """Every volume by its path of names, LZMA sections decompressed."""
     found[key] = volume
-    for offset, size, _, _ in volume.files():
-        walk_sections(volume.bytes, offset + 24, offset + size, key, found)
+    for offset, header in volume.section_files():
+        walk_sections(volume.bytes, offset + header.header_size, offset + header.size, key, found)
 
 
 def walk_sections(data, start, end, key, found):
@@ -133,10 +116,10 @@ def volumes(image):
 
 def enclosing_ranges(volume):
     """Byte ranges of the files of a volume that hold an LZMA section."""
-    for offset, size, _, _ in volume.files():
-        for section, kind, _ in sections(volume.bytes, offset + 24, offset + size):
+    for offset, header in volume.section_files():
+        for section, kind, _ in sections(volume.bytes, offset + header.header_size, offset + header.size):
             if kind == SECTION_GUID_DEFINED and volume.bytes[section + 4:section + 20] == LZMA_GUID:
-                yield offset, offset + size
+                yield offset, offset + header.size
                 break
 
 
@@ -173,12 +156,13 @@ def compare_volumes(before, after, new_guids):
             failures.append("%s changed length" % key)
             continue
         allowed = []
-        for offset, size, guid, _ in after[key].files():
-            if guid in new_guids:
+        for offset, header in after[key].files():
+            if header.guid in new_guids:
+                size = header.size
                 allowed.append((offset, offset + size))
-                placed.append((key, guid))
+                placed.append((key, header.guid))
                 if old[offset:offset + size] != b"\xff" * size:
-                    failures.append("%s: %s was written over bytes that were not free" % (key, guid))
+                    failures.append("%s: %s was written over bytes that were not free" % (key, header.guid))
         # A file around an LZMA section, and the free space that its new
         # size takes or leaves.
         enclosing = list(enclosing_ranges(before[key])) + list(enclosing_ranges(after[key]))
@@ -216,8 +200,8 @@ def cmd_fixtures(args):
     os.makedirs(args.out, exist_ok=True)
     code = open(args.code, "rb").read()
     outer = Volume(code, 0)
-    (file_offset, _, _, _), = list(outer.files())[:1]
-    section = file_offset + 24
+    (file_offset, header), = list(outer.files())[:1]
+    section = file_offset + header.header_size
     if code[section + 4:section + 20] != LZMA_GUID:
         fail("the first file of the image does not start with an LZMA section")
     if code[file_offset + 19] & 0x40:
@@ -252,10 +236,7 @@ def cmd_fixtures(args):
 
     volume = bytearray(open(args.volume, "rb").read())
     volume[16:32] = bytes.fromhex("0123456789abcdef0123456789abcdef")
-    header_length, = struct.unpack_from("<H", volume, 48)
-    volume[50:52] = b"\0\0"
-    total = sum(struct.unpack_from("<%dH" % (header_length // 2), volume, 0)) & 0xFFFF
-    volume[50:52] = struct.pack("<H", (-total) & 0xFFFF)
+    balance_volume_header(volume)
     write(os.path.join(args.out, "unknown-format.fv"), volume)
 
     volume = bytearray(open(args.volume, "rb").read())
@@ -270,6 +251,15 @@ def cmd_fixtures(args):
     return 0
 
 
+def balance_volume_header(volume):
+    """Sets the volume header's checksum so that its 16-bit words sum to zero
+    again after a change to the header."""
+    header_length, = struct.unpack_from("<H", volume, 48)
+    volume[50:52] = b"\0\0"
+    total = sum(struct.unpack_from("<%dH" % (header_length // 2), volume, 0)) & 0xFFFF
+    volume[50:52] = struct.pack("<H", (-total) & 0xFFFF)
+
+
 def with_free_block(volume):
     """The volume grown by one erased block, so that an insertion into it does
     not depend on how much room the modules happen to leave in Modules.fv."""
@@ -279,10 +269,7 @@ def with_free_block(volume):
     grown = bytearray(volume) + b"\xff" * block_size
     struct.pack_into("<Q", grown, 32, len(grown))
     struct.pack_into("<I", grown, 56, blocks + 1)
-    header_length, = struct.unpack_from("<H", grown, 48)
-    grown[50:52] = b"\0\0"
-    total = sum(struct.unpack_from("<%dH" % (header_length // 2), grown, 0)) & 0xFFFF
-    grown[50:52] = struct.pack("<H", (-total) & 0xFFFF)
+    balance_volume_header(grown)
     return grown
 
 

@@ -37,7 +37,6 @@ DSDT_END = "OVMF-BENCH-DSDT-END"
 LINUX_CMDLINE = ("console=ttyS0,115200 acpi_force_table_verification panic=-1 "
                  "initrd=\\EFI\\bench\\initrd.img rdinit=/init")
 CHECKSUM_WARNING = "Incorrect checksum in table [DSDT]"
-ACPIEXEC_FILE_ECHO = re.compile(r"^Input file .*, Length 0x[0-9A-F]+ \([0-9]+\) bytes$")
 # OVMF's DSDT is a revision 1 table, whose integers are 32 bits: ACPICA cuts the
 # QWord fixture's 0x123456789ABCDEF0 and says so. That is the bench's input, as
 # the fixture driver built it; the tables the driver leaves hold option bytes,
@@ -181,10 +180,9 @@ def acpiexec_usbc(paths):
         out = proc.communicate(timeout=60)[0]
         # acpiexec exits 0 whatever it found: every error or warning line it
         # prints counts (a bad checksum, a symbol it cannot resolve, a failed
-        # evaluation), read as the corpus layer reads them.
+        # evaluation), read as the corpus layer reads them, its echo of the
+        # file name left out (a word of the path is ours).
         m = re.search(r"\[Integer\] = ([0-9A-Fa-f]+)", out)
-        # Its echo of the file name is left out: a word of the path is ours.
-        out = "\n".join(l for l in out.splitlines() if not ACPIEXEC_FILE_ECHO.match(l))
         results[label] = (int(m.group(1), 16) if m else None, corpus_acpica.problems(out))
     return results
 

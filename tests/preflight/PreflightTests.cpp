@@ -6,13 +6,15 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <ostream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,10 @@ constexpr int LEAVE_ALONE = 1;
 constexpr int BAD_INPUT = 2;
 
 const std::string EFIVARFS_NAME = "Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9";
+
+/// The ACPI table header in front of the AML code: the offsets of a fixture's
+/// Expect-Result line count from its end, the tool's from the table's start.
+constexpr size_t TABLE_HEADER = 36;
 
 // ---------------------------------------------------------------- inputs
 
@@ -124,19 +130,48 @@ std::vector<uint8_t> DriverResult(const std::vector<uint8_t> &Table, const std::
   return std::vector<uint8_t>(Dsdt, Dsdt + Table.size());
 }
 
-/// The lines of ACPICA's output that report a fault: its "ACPI Error",
-/// "Firmware Warning", "Incorrect checksum", exceptions and AE_ status names
-/// (the pattern tests/corpus/corpus_acpica.py reads its runs with). acpiexec
-/// prints no such line for a sound fixture; the one line let through is its
-/// echo of the file name ("Input file PATH, Length ..."), where a word of the
-/// path is ours, not ACPICA's.
+/// ACPICA's fault lines, as every layer that runs it reads them
+/// (tests/corpus/acpica_problem_lines.txt): its "problem" pattern, searched
+/// for in a line, and its "allowed" one, a whole line let through. A file that
+/// does not read throws, which fails the test that asked.
+struct ACPICA_LINES {
+  std::regex Problem;
+  std::regex Allowed;
+};
+
+const ACPICA_LINES &AcpicaLines() {
+  static const ACPICA_LINES Lines = [] {
+    const std::vector<uint8_t> Bytes = fake::ReadFile(ACPICA_PROBLEM_LINES);
+    std::istringstream Stream(std::string(Bytes.begin(), Bytes.end()));
+    std::map<std::string, std::string> Patterns;
+    for (std::string Line; std::getline(Stream, Line);) {
+      if (Line.empty() || Line[0] == '#') {
+        continue;
+      }
+      const size_t Space = Line.find(' ');
+      const std::string Key = Line.substr(0, Space);
+      if ((Key != "problem" && Key != "allowed") || Space == std::string::npos || Patterns.count(Key) != 0) {
+        throw std::runtime_error(std::string(ACPICA_PROBLEM_LINES) + ": \"" + Line +
+                                 "\" is not the one problem or the one allowed pattern");
+      }
+      Patterns[Key] = Line.substr(Space + 1);
+    }
+    if (Patterns.size() != 2) {
+      throw std::runtime_error(std::string(ACPICA_PROBLEM_LINES) + ": a problem and an allowed pattern needed");
+    }
+    return ACPICA_LINES{std::regex(Patterns["problem"]), std::regex(Patterns["allowed"])};
+  }();
+  return Lines;
+}
+
+/// The lines of ACPICA's output that report a fault. acpiexec prints none for
+/// a sound fixture.
 std::vector<std::string> AcpicaProblemLines(const std::string &Output) {
-  static const std::regex PROBLEM(R"(Error|Warning|Exception|error|warning|Incorrect checksum|\bAE_[A-Z_]+)");
-  static const std::regex FILE_ECHO(R"(^Input file .*, Length 0x[0-9A-F]+ \([0-9]+\) bytes$)");
+  const ACPICA_LINES &Patterns = AcpicaLines();
   std::vector<std::string> Lines;
   std::istringstream Stream(Output);
   for (std::string Line; std::getline(Stream, Line);) {
-    if (std::regex_search(Line, PROBLEM) && !std::regex_match(Line, FILE_ECHO)) {
+    if (std::regex_search(Line, Patterns.Problem) && !std::regex_match(Line, Patterns.Allowed)) {
       Lines.push_back(Line);
     }
   }
@@ -190,12 +225,14 @@ struct EXPECTED_VALUE {
 struct PREFLIGHT_CASE {
   const char *Name;
   std::string Fixture;
-  std::vector<uint8_t> (*Mutate)(std::vector<uint8_t>); ///< a shape no compiler emits, or nullptr
+  /// A shape no compiler emits, or nullptr; offsets from the fixture's Expect-Result line.
+  std::vector<uint8_t> (*Mutate)(std::vector<uint8_t>, const facts::FIXTURE_EXPECT &);
   VARIABLE Variable;
   int Exit;
-  std::vector<std::string> Report;    ///< lines or parts of lines the report must hold
+  std::vector<std::string> Report;    ///< lines or parts of lines the report must hold (see WithOffsets)
   std::vector<EXPECTED_VALUE> Values; ///< acpiexec's view of the written table, when Exit is 0
   std::string Error = "";             ///< why the case could not be built from its row
+  facts::FIXTURE_EXPECT Expect = {};  ///< the fixture's Expect-Result line
 };
 
 /// A case of the case table, named by its row.
@@ -234,21 +271,29 @@ template <typename T> T With(T Variable, void (*Change)(T &)) {
   return Variable;
 }
 
-std::vector<uint8_t> FlipOemByte(std::vector<uint8_t> Table) {
+std::vector<uint8_t> FlipOemByte(std::vector<uint8_t> Table, const facts::FIXTURE_EXPECT &) {
   Table[16] ^= 0x20; // a letter of OemTableId: the checksum no longer holds
   return Table;
 }
-std::vector<uint8_t> CutWordOperand(std::vector<uint8_t> Table) { return CutTo(Table, TableLength(Table) - 1); }
-std::vector<uint8_t> CutAfterName(std::vector<uint8_t> Table) { return CutTo(Table, 0x24 + 5); }
-std::vector<uint8_t> CutBeforeDeclaration(std::vector<uint8_t> Table) { return CutTo(Table, 0x3A); }
-std::vector<uint8_t> HeaderOnly(std::vector<uint8_t> Table) { return CutTo(Table, 36); }
+std::vector<uint8_t> CutWordOperand(std::vector<uint8_t> Table, const facts::FIXTURE_EXPECT &) {
+  return CutTo(Table, TableLength(Table) - 1);
+}
+std::vector<uint8_t> CutAfterName(std::vector<uint8_t> Table, const facts::FIXTURE_EXPECT &Expect) {
+  return CutTo(Table, static_cast<uint32_t>(TABLE_HEADER + Expect.Data));
+}
+std::vector<uint8_t> CutBeforeDeclaration(std::vector<uint8_t> Table, const facts::FIXTURE_EXPECT &Expect) {
+  return CutTo(Table, static_cast<uint32_t>(TABLE_HEADER + Expect.Opcode));
+}
+std::vector<uint8_t> HeaderOnly(std::vector<uint8_t> Table, const facts::FIXTURE_EXPECT &) {
+  return CutTo(Table, TABLE_HEADER);
+}
 /// The MethodOp after Name (USBX, 0) becomes a byte that is no AML opcode.
-std::vector<uint8_t> UnknownOpcode(std::vector<uint8_t> Table) {
+std::vector<uint8_t> UnknownOpcode(std::vector<uint8_t> Table, const facts::FIXTURE_EXPECT &) {
   Table[0x2A] = 0x02;
   Rebalance(Table);
   return Table;
 }
-std::vector<uint8_t> TrailingBytes(std::vector<uint8_t> Table) {
+std::vector<uint8_t> TrailingBytes(std::vector<uint8_t> Table, const facts::FIXTURE_EXPECT &) {
   Table.insert(Table.end(), 16, 0xAB);
   return Table;
 }
@@ -259,21 +304,21 @@ std::vector<uint8_t> TrailingBytes(std::vector<uint8_t> Table) {
 const PREFLIGHT_ROW ROW_CASES[] = {
     // Every encoding the driver updates, and those it refuses.
     {"ZeroBecomesOne", "zero_opt1", ValueForm(),
-     {"name form plain, encoding ZeroOp (0x00), value 0x0", "would update: writes 01 at offset 0x29"}, {}},
+     {"name form plain, encoding ZeroOp (0x00), value 0x0", "would update: writes 01 at offset {data}"}, {}},
     {"OneBecomesZero", "one_opt0", ValueForm(),
-     {"encoding OneOp (0x01), value 0x1", "writes 00 at offset 0x29"}, {}},
+     {"encoding OneOp (0x01), value 0x1", "writes 00 at offset {data}"}, {}},
     {"ZeroRefusesTwo", "zero_opt2_refused", ValueForm(),
      {"a ZeroOp/OneOp constant takes only 0 or 1, and the option byte is 0x2",
       "hint:        iasl shrinks Name (USBC, 0x01) to OneOp and Name (USBC, 0x00) to ZeroOp unless given -oi"}, {}},
     {"OneRefusesTwo", "one_opt2_refused", ValueForm(), {"takes only 0 or 1", "unless given -oi"}, {}},
     {"OneKeptAsByteByOi", "one_kept_by_oi_opt2", ValueForm(),
-     {"encoding BytePrefix (0x0A), value 0x1", "writes 02 at offset 0x2A"}, {}},
+     {"encoding BytePrefix (0x0A), value 0x1", "writes 02 at offset {operand}"}, {}},
     {"ZeroKeepsZero", "zero_opt0", ValueForm(), {"(the value it already holds)"}, {}},
     {"Byte", "byte_opt5A", ValueForm(),
-     {"encoding BytePrefix (0x0A), value 0x22", "writes 5A at offset 0x2A, USBC = 0x5A"}, {}},
-    {"ByteStaysByteForAnyValue", "byte_one_optFF", ValueForm(), {"writes FF at offset 0x2A"}, {}},
+     {"encoding BytePrefix (0x0A), value 0x22", "writes 5A at offset {operand}, USBC = 0x5A"}, {}},
+    {"ByteStaysByteForAnyValue", "byte_one_optFF", ValueForm(), {"writes FF at offset {operand}"}, {}},
     {"WordClearsHighByte", "word_opt5", ValueForm(),
-     {"WordPrefix (0x0B), value 0x1234", "writes 05 00 at offset 0x2A"}, {}},
+     {"WordPrefix (0x0B), value 0x1234", "writes 05 00 at offset {operand}"}, {}},
     {"DWord", "dword_optA5", ValueForm(), {"value 0x12345678", "writes A5 00 00 00"}, {}},
     {"QWord", "qword_opt80", ValueForm(),
      {"value 0x123456789ABCDEF0", "writes 80 00 00 00 00 00 00 00"}, {}},
@@ -284,16 +329,16 @@ const PREFLIGHT_ROW ROW_CASES[] = {
 
     // Name forms, places and misses.
     {"RootPrefix", "root_opt3", ValueForm(),
-     {"declared at offset 0x2B (NameOp), name form \\ root", "writes 03 at offset 0x32"}, {}},
+     {"declared at offset {opcode} (NameOp), name form \\ root", "writes 03 at offset {operand}"}, {}},
     {"ParentPrefix", "parent_opt3", ValueForm(), {"name form ^ parent"}, {}},
     {"InsideDevice", "device_opt1", ValueForm(),
-     {"USBC:        \\_SB.PCI0.XHC.USBC, declared at offset 0x53",
+     {"USBC:        \\_SB.PCI0.XHC.USBC, declared at offset {opcode}",
       "elsewhere:   offset 0x63: in the body of method \\_SB.PCI0.XHC._STA"}, {}},
     {"FirstOfTwoScopes", "two_scopes_opt7", ValueForm(),
-     {"\\_SB.USBC, declared at offset 0x2A", "value 0x11",
+     {"\\_SB.USBC, declared at offset {opcode}", "value 0x11",
       "offset 0x32: Name \\USBC, a later declaration: the driver changes only the first"}, {{"\\USBC", 0x22}}},
     {"ReferenceBeforeDeclaration", "reference_first_opt9", ValueForm(),
-     {"\\USBC, declared at offset 0x3A", "offset 0x32: in the body of method \\MAIN"}, {}},
+     {"\\USBC, declared at offset {opcode}", "offset 0x32: in the body of method \\MAIN"}, {}},
     {"NoDeclaration", "none_opt1_refused", ValueForm(),
      {"not declared: the name USBC does not occur in the table",
       "would leave the table alone: no declaration of USBC that the driver accepts"}, {}},
@@ -305,18 +350,18 @@ const PREFLIGHT_ROW ROW_CASES[] = {
     {"TwoCarets", "double_parent_opt1_refused", ValueForm(),
      {"offset 0x3F: Name \\USBC declared as ^^USBC"}, {}},
     {"PkgLengthTrap", "pkglength_trap_opt1", ValueForm(),
-     {"\\USBC, declared at offset 0x36 (NameOp), name form plain, encoding BytePrefix (0x0A), value 0x5",
+     {"\\USBC, declared at offset {opcode} (NameOp), name form plain, encoding BytePrefix (0x0A), value 0x5",
       "offset 0x2D: in the body of method \\USBS"}, {}},
     {"ExternalOnly", "external_only_opt1_refused", ValueForm(),
      {"offset 0x29: an External declaration of \\USBC", "offset 0x3D: in the body of method \\MAIN"}, {}},
     {"DeviceNamedUsbc", "device_object_opt1_refused", ValueForm(),
      {"offset 0x27: a Device named \\USBC"}, {}},
     {"FieldElementNamedUsbc", "field_element_opt0", ValueForm(),
-     {"\\_SB.USBC, declared at offset 0x4C", "offset 0x3C: a Field element of region \\ECRM, 1 bit at bit 8"}, {}},
+     {"\\_SB.USBC, declared at offset {opcode}", "offset 0x3C: a Field element of region \\ECRM, 1 bit at bit 8"}, {}},
     {"MethodNamedUsbc", "method_named_opt0_refused", ValueForm(),
      {"offset 0x26: a Method named \\USBC", "no declaration of USBC that the driver accepts"}, {}},
     {"StringHoldsUsbc", "in_string_opt7", ValueForm(),
-     {"\\USBC, declared at offset 0x34", "offset 0x2A: in a string, the data of Name \\PORT"}, {}},
+     {"\\USBC, declared at offset {opcode}", "offset 0x2A: in a string, the data of Name \\PORT"}, {}},
     {"NameInMethodBody", "method_body_name_opt1_refused", ValueForm(),
      {"offset 0x2C: in the body of method \\MAIN", "no declaration of USBC that the driver accepts"}, {}},
 
@@ -363,7 +408,7 @@ const PREFLIGHT_CASE SHAPE_CASES[] = {
     // Code that does not decode, and a declaration cut away.
     {"Undecodable", "usbc_reference_first", UnknownOpcode, Value(1), LEAVE_ALONE,
      {"USBC:        the code does not decode: the driver's walk loses step at offset 0x2B",
-      "offset 0x32: in code the walk could not decode", "offset 0x3B: in code the walk could not decode",
+      "offset 0x32: in code the walk could not decode", "offset {name}: in code the walk could not decode",
       "would leave the table alone: the driver's walk cannot decode the code"},
      {}},
     {"OnlyReferenced", "usbc_reference_first", CutBeforeDeclaration, Value(1), LEAVE_ALONE,
@@ -390,6 +435,45 @@ const PREFLIGHT_CASE SHAPE_CASES[] = {
 };
 
 // clang-format on
+
+/// Text of the report with the declaration's offsets in the table filled in,
+/// as the tool prints them, from the fixture's Expect-Result line: {opcode}
+/// its NameOp, {name} the name after it, {data} its data object, {operand}
+/// the operand behind a data prefix. Error says why one cannot be filled in.
+std::string WithOffsets(std::string Text, const facts::FIXTURE_EXPECT &Expect, std::string *Error) {
+  const std::pair<std::string, size_t> Places[] = {{"{opcode}", Expect.Opcode},
+                                                   {"{name}", Expect.Opcode + 1},
+                                                   {"{data}", Expect.Data},
+                                                   {"{operand}", Expect.Data + 1}};
+  for (const auto &[Place, Offset] : Places) {
+    for (size_t At; (At = Text.find(Place)) != std::string::npos;) {
+      if (!Expect.Error.empty() || Expect.Result != facts::WALK_RESULT::Found) {
+        *Error = Expect.Stem + ": \"" + Text + "\" needs " + Place + " of a found Expect-Result line" +
+                 (Expect.Error.empty() ? "" : ": " + Expect.Error);
+        return Text;
+      }
+      char Hex[24];
+      std::snprintf(Hex, sizeof(Hex), "0x%zX", TABLE_HEADER + Offset);
+      Text.replace(At, Place.size(), Hex);
+    }
+  }
+  if (Text.find('{') != std::string::npos) {
+    *Error = Expect.Stem + ": \"" + Text + "\" holds a place for an offset that no Expect-Result key gives";
+  }
+  return Text;
+}
+
+/// The case with its fixture's Expect-Result line read and its report's offsets filled in.
+PREFLIGHT_CASE WithExpect(PREFLIGHT_CASE Case) {
+  if (!Case.Error.empty()) {
+    return Case;
+  }
+  Case.Expect = facts::ReadFixtureExpect(facts::FixtureSource(Case.Fixture), Case.Fixture);
+  for (std::string &Part : Case.Report) {
+    Part = WithOffsets(Part, Case.Expect, &Case.Error);
+  }
+  return Case;
+}
 
 /// The row's case as this layer runs it; Error says why it cannot run.
 PREFLIGHT_CASE FromRow(const PREFLIGHT_ROW &Spec) {
@@ -427,9 +511,11 @@ PREFLIGHT_CASE FromRow(const PREFLIGHT_ROW &Spec) {
 std::vector<PREFLIGHT_CASE> AllCases() {
   std::vector<PREFLIGHT_CASE> Cases;
   for (const PREFLIGHT_ROW &Spec : ROW_CASES) {
-    Cases.push_back(FromRow(Spec));
+    Cases.push_back(WithExpect(FromRow(Spec)));
   }
-  Cases.insert(Cases.end(), std::begin(SHAPE_CASES), std::end(SHAPE_CASES));
+  for (const PREFLIGHT_CASE &Case : SHAPE_CASES) {
+    Cases.push_back(WithExpect(Case));
+  }
   return Cases;
 }
 
@@ -444,7 +530,8 @@ TEST_P(PreflightCase, ReportsAndWritesWhatTheDriverDoes) {
   const std::string Dir = WorkDir();
   std::vector<uint8_t> Input = Fixture(Case.Fixture);
   if (Case.Mutate != nullptr) {
-    Input = Case.Mutate(Input);
+    ASSERT_EQ(Case.Expect.Error, "");
+    Input = Case.Mutate(Input, Case.Expect);
   }
   const std::string TablePath = Dir + "/dsdt.aml";
   const std::string OutPath = Dir + "/patched.aml";
@@ -668,7 +755,9 @@ TEST(PreflightAcpiexec, SeesTheOldValueABadChecksumAndLoadErrors) {
   WriteBytes(Dir + "/plain.aml", Table);
   EXPECT_TRUE(AcpiexecEvaluates(Dir + "/plain.aml", "\\USBC", 0x22, Dir));
   EXPECT_FALSE(AcpiexecEvaluates(Dir + "/plain.aml", "\\USBC", 0x23, Dir));
-  Table[0x2A] = 0x23; // the operand, without rebalancing
+  const facts::FIXTURE_EXPECT Byte = facts::ReadFixtureExpect(facts::FixtureSource("usbc_byte"), "usbc_byte");
+  ASSERT_EQ(Byte.Error, "");
+  Table[TABLE_HEADER + Byte.Data + 1] = 0x23; // the operand behind BytePrefix, without rebalancing
   WriteBytes(Dir + "/unbalanced.aml", Table);
   EXPECT_FALSE(AcpiexecEvaluates(Dir + "/unbalanced.aml", "\\USBC", 0x23, Dir));
   // A module-level If on \OSYS, which the table never declares: acpiexec

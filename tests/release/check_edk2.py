@@ -11,7 +11,7 @@ import os
 import re
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ffs"))
 from ffs_file import FILE_TYPES, FfsFile, decode_depex  # noqa: E402
 
 MODULE_TYPES = {"PEIM": "PEIM", "DRIVER": "DXE_DRIVER"}

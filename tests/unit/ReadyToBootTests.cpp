@@ -197,7 +197,7 @@ TEST(ReadyToBootOrder, RunsBeforeCallbackLevelFunctions) {
   EFI_EVENT Observer = nullptr;
   ASSERT_EQ(P.Firmware.SystemTable()->BootServices->CreateEventEx(
                 EVT_NOTIFY_SIGNAL, TPL_CALLBACK,
-                [](EFI_EVENT, VOID *) __attribute__((ms_abi)) { SeenTable = Seen->DsdtBytes(); }, nullptr,
+                [](EFI_EVENT, VOID *) EFIAPI { SeenTable = Seen->DsdtBytes(); }, nullptr,
                 &EFI_EVENT_GROUP_READY_TO_BOOT, &Observer),
             EFI_SUCCESS);
   P.Load(); // registered after the observer, yet notified first
