@@ -11,8 +11,11 @@
 #include "FileInput.h"
 #include "FileOutput.h"
 #include "StrictNumber.h"
+#include "ToolExit.h"
 
-int main(int Argc, char **Argv) {
+namespace {
+
+int Run(int Argc, char **Argv) {
   if (Argc != 6) {
     std::fprintf(stderr, "usage: corpus-patch TABLE SPLICE.aml OPTION BEFORE.aml AFTER.aml\n");
     return 2;
@@ -37,4 +40,10 @@ int main(int Argc, char **Argv) {
     return 2;
   }
   return 0;
+}
+
+} // namespace
+
+int main(int Argc, char **Argv) {
+  return RunCatchingExceptions("corpus-patch", [&] { return Run(Argc, Argv); });
 }
