@@ -4,9 +4,11 @@
 // instructions per DSDT byte, the stack depth and the image size.
 //
 // usage: SetupAcpiPatchBench IMAGE CORPUS_DIR MANIFEST [--tables HWID,...] [--csv FILE]
-// Exit 0: every run verified; 1: a run failed; 2: bad arguments or input.
+// The tables whose code the driver's walk refuses are read from refused.tsv,
+// beside MANIFEST. Exit 0: every run verified; 1: a run failed; 2: bad
+// arguments or input.
 #include <cstdio>
-#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,9 @@
 #include "CorpusTable.h"
 #include "DriverRun.h"
 #include "DxeImage.h"
+#include "OptionParser.h"
 #include "RunCheck.h"
+#include "ToolExit.h"
 
 namespace {
 
@@ -41,38 +45,31 @@ std::vector<std::string> SplitList(const std::string &List) {
   return Items;
 }
 
-bool ParseOptions(int Argc, char **Argv, OPTIONS &Options) {
-  std::vector<std::string> Positional;
-  for (int Index = 1; Index < Argc; ++Index) {
-    std::string Argument = Argv[Index];
-    if ((Argument == "--tables" || Argument == "--csv") && Index + 1 < Argc) {
-      std::string Value = Argv[++Index];
-      if (Argument == "--tables") {
-        Options.Tables = SplitList(Value);
-      } else {
-        Options.Csv = Value;
-      }
-    } else if (Argument.rfind("--", 0) == 0) {
-      return false;
-    } else {
-      Positional.push_back(Argument);
-    }
-  }
-  if (Positional.size() != 3) {
+bool ReadOptions(int Argc, char **Argv, OPTIONS &Options) {
+  PARSED_OPTIONS Parsed;
+  std::string Error;
+  if (!ParseOptions(ArgumentList(Argc, Argv, 1), {{"--tables", OptionSingle}, {"--csv", OptionSingle}}, Parsed,
+                    Error)) {
+    std::fprintf(stderr, "%s\n", Error.c_str());
     return false;
   }
-  Options.Image = Positional[0];
-  Options.CorpusDir = Positional[1];
-  Options.Manifest = Positional[2];
+  if (Parsed.Positional.size() != 3) {
+    return false;
+  }
+  Options.Image = Parsed.Positional[0];
+  Options.CorpusDir = Parsed.Positional[1];
+  Options.Manifest = Parsed.Positional[2];
+  Options.Tables = SplitList(OptionValue(Parsed, "--tables"));
+  Options.Csv = OptionValue(Parsed, "--csv");
   return true;
 }
 
 /// The manifest's entries that Names selects, in the manifest's order.
-bool SelectEntries(const std::vector<CORPUS_ENTRY> &All, const std::vector<std::string> &Names,
-                   std::vector<CORPUS_ENTRY> &Selected) {
+bool SelectEntries(const std::vector<corpus::CORPUS_ENTRY> &All, const std::vector<std::string> &Names,
+                   std::vector<corpus::CORPUS_ENTRY> &Selected) {
   for (const std::string &Name : Names) {
     bool Known = false;
-    for (const CORPUS_ENTRY &Entry : All) {
+    for (const corpus::CORPUS_ENTRY &Entry : All) {
       Known = Known || Entry.Hwid == Name;
     }
     if (!Known) {
@@ -80,7 +77,7 @@ bool SelectEntries(const std::vector<CORPUS_ENTRY> &All, const std::vector<std::
       return false;
     }
   }
-  for (const CORPUS_ENTRY &Entry : All) {
+  for (const corpus::CORPUS_ENTRY &Entry : All) {
     bool Wanted = Names.empty();
     for (const std::string &Name : Names) {
       Wanted = Wanted || Entry.Hwid == Name;
@@ -92,23 +89,29 @@ bool SelectEntries(const std::vector<CORPUS_ENTRY> &All, const std::vector<std::
   return true;
 }
 
-} // namespace
+/// refused.tsv in the folder of the manifest.
+std::string RefusedListBeside(const std::string &Manifest) {
+  const size_t Slash = Manifest.find_last_of('/');
+  return (Slash == std::string::npos ? std::string() : Manifest.substr(0, Slash + 1)) + "refused.tsv";
+}
 
-int main(int Argc, char **Argv) {
+int Run(int Argc, char **Argv) {
   OPTIONS Options;
-  if (!ParseOptions(Argc, Argv, Options)) {
+  if (!ReadOptions(Argc, Argv, Options)) {
     std::fprintf(stderr, "usage: %s IMAGE CORPUS_DIR MANIFEST [--tables HWID,...] [--csv FILE]\n", Argv[0]);
     return 2;
   }
   DXE_IMAGE Image;
-  std::vector<CORPUS_ENTRY> Manifest;
-  std::vector<CORPUS_ENTRY> Entries;
+  std::vector<corpus::CORPUS_ENTRY> Entries;
   std::string Problem = ReadDxeImage(Options.Image, Image);
-  if (Problem.empty()) {
-    Problem = ReadManifest(Options.Manifest, Manifest);
-  }
   if (!Problem.empty()) {
     std::fprintf(stderr, "%s\n", Problem.c_str());
+    return 2;
+  }
+  const std::vector<corpus::CORPUS_ENTRY> Manifest = corpus::ReadManifest(Options.Manifest);
+  const std::map<std::string, std::string> Refused = corpus::ReadRefused(RefusedListBeside(Options.Manifest));
+  if (Manifest.empty()) {
+    std::fprintf(stderr, "empty manifest %s\n", Options.Manifest.c_str());
     return 2;
   }
   if (!SelectEntries(Manifest, Options.Tables, Entries)) {
@@ -120,14 +123,14 @@ int main(int Argc, char **Argv) {
               Options.Image.c_str(), Entries.size(), USBC_INITIAL_VALUE, USBC_INITIAL_VALUE, SETUP_OPTION_VALUE);
   PrintTableHeader();
   std::vector<TABLE_RESULT> Rows;
-  for (const CORPUS_ENTRY &Entry : Entries) {
+  for (const corpus::CORPUS_ENTRY &Entry : Entries) {
     std::vector<uint8_t> Table;
     Problem = ReadCorpusTable(Options.CorpusDir, Entry, Table);
     if (!Problem.empty()) {
       std::fprintf(stderr, "%s: %s\n", Entry.Hwid.c_str(), Problem.c_str());
       return 2;
     }
-    BENCH_TABLE Bench = AppendUsbcName(Table, SETUP_OPTION_VALUE, KeptBecause(Entry.Hwid));
+    BENCH_TABLE Bench = AppendUsbcName(Table, SETUP_OPTION_VALUE, KeptBecause(Entry.Hwid, Refused));
     READY_TO_BOOT_RUN Run = RunReadyToBoot(Image, Bench.Input);
     TABLE_RESULT Row;
     Row.Hwid = Entry.Hwid;
@@ -159,4 +162,10 @@ int main(int Argc, char **Argv) {
     }
   }
   return 0;
+}
+
+} // namespace
+
+int main(int Argc, char **Argv) {
+  return RunCatchingExceptions("SetupAcpiPatchBench", [&] { return Run(Argc, Argv); });
 }

@@ -1,12 +1,13 @@
 // What the benchmark's emulated platform holds: where things lie in guest
 // memory, and the Setup variable as the platform's setup program stores it.
-// Written down here from the platform's definition, not taken from the
-// driver's headers, so that the bench checks the image against it.
+// Written down from the platform's definition, not taken from the driver's
+// headers, so that the bench checks the image against it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "PlatformSetupVariable.h"
 #include "Uefi/Base.h"
 
 // Guest physical memory, identity-mapped as on a DXE platform. The image
@@ -22,12 +23,8 @@ inline constexpr uint64_t STACK_SIZE = 0x10000;
 inline constexpr uint64_t DSDT_REGION_END = 0x02000000;
 inline constexpr uint64_t RETURN_SENTINEL = 0x5E171E00; // never mapped: the caller's return address
 
-// The Setup variable: {EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9}, 1511 bytes, the
-// USB-C option at offset 1439.
-inline constexpr char16_t SETUP_NAME[] = u"Setup";
-inline constexpr EFI_GUID SETUP_GUID = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
-inline constexpr size_t SETUP_SIZE = 1511;
-inline constexpr size_t SETUP_OPTION_OFFSET = 1439;
+// The Setup variable (name, GUID, size, option offset: PlatformSetupVariable.h)
+// as the emulated variable store holds it.
 inline constexpr uint32_t SETUP_ATTRIBUTES = 0x7; // non-volatile, boot-service and runtime access
 // The option, and what every other byte holds: a read at a neighbouring
 // offset gives a value that the check tells apart.

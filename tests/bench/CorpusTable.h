@@ -1,24 +1,18 @@
-// Corpus tables as the benchmark feeds them to the driver: read and checked
-// against the manifest, then given a Name (USBC, 0x5A) at the very end of
+// Corpus tables as the benchmark feeds them to the driver: read through the
+// corpus layer's reader and checked, then given a Name (USBC, 0x5A) at the very end of
 // their code, in the root scope, where a search reaches it last.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
-struct CORPUS_ENTRY {
-  std::string Hwid;
-  uint64_t Bytes = 0;
-  std::string Kind;
-};
-
-/// Reads MANIFEST.tsv (hwid, bytes, sha256, kind; one header line).
-std::string ReadManifest(const std::string &Path, std::vector<CORPUS_ENTRY> &Entries);
+#include "CorpusManifest.h"
 
 /// Reads Dir/HWID.dat and checks it: the manifest's size, signature "DSDT",
-/// Length equal to the size, bytes summing to zero.
-std::string ReadCorpusTable(const std::string &Dir, const CORPUS_ENTRY &Entry, std::vector<uint8_t> &Table);
+/// Length equal to the size, bytes summing to zero. Empty, or what is wrong.
+std::string ReadCorpusTable(const std::string &Dir, const corpus::CORPUS_ENTRY &Entry, std::vector<uint8_t> &Table);
 
 // Appended: NameOp, "USBC", BytePrefix, the initial value.
 inline constexpr uint8_t USBC_INITIAL_VALUE = 0x5A;
@@ -32,8 +26,9 @@ struct BENCH_TABLE {
 };
 
 /// Why the driver must not update this corpus table even with USBC appended:
-/// its code declares USBC first, and not as an integer. Empty for the others.
-std::string KeptBecause(const std::string &Hwid);
+/// its code declares USBC first, and not as an integer, or the walk refuses
+/// its code (Refused: refused.tsv of the corpus layer). Empty for the others.
+std::string KeptBecause(const std::string &Hwid, const std::map<std::string, std::string> &Refused);
 
 /// Appends the declaration, fixes Length and Checksum. Expected holds Option
 /// in the constant and a checksum balanced again, or, for a table with

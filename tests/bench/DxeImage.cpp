@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "FileInput.h"
 #include "PeImage.h"
 #include "StructAt.h"
-#include "TeFile.h"
 
 namespace {
 
@@ -22,11 +22,11 @@ uint32_t PagePermissions(uint32_t Characteristics) {
 
 std::string ReadDxeImage(const std::string &Path, DXE_IMAGE &Image) {
   Image = DXE_IMAGE{};
-  Image.File = ReadFileBytes(Path);
-  const std::vector<uint8_t> &File = Image.File;
-  if (File.empty()) {
-    return "cannot read " + Path;
+  std::string Error;
+  if (!ReadWholeFile(Path, Image.File, Error)) {
+    return Error;
   }
+  const std::vector<uint8_t> &File = Image.File;
 
   IMAGE_DOS_HEADER Dos;
   uint32_t Signature = 0;

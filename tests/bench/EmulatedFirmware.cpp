@@ -76,7 +76,7 @@ std::vector<uint8_t> EMULATED_FIRMWARE::MakeFadt() const {
   std::memcpy(Fadt.data(), &Header, sizeof(Header));
   WriteLe32(Fadt.data(), EFI_ACPI_FADT_DSDT_OFFSET, static_cast<uint32_t>(mDsdtAddress));
   WriteLe64(Fadt.data(), EFI_ACPI_FADT_X_DSDT_OFFSET, mDsdtAddress);
-  Fadt[offsetof(EFI_ACPI_SDT_HEADER, Checksum)] = static_cast<uint8_t>(-ByteSum(Fadt.data(), Fadt.size()));
+  BalanceChecksum(Fadt.data(), Fadt.size(), offsetof(EFI_ACPI_SDT_HEADER, Checksum));
   return Fadt;
 }
 
@@ -263,21 +263,21 @@ uint64_t EMULATED_FIRMWARE::GetVariable(uc_engine *Uc) {
   uint64_t DataAddress = 0;
   uint64_t DataSize = 0;
   EFI_GUID Guid{};
-  char16_t Name[sizeof(SETUP_NAME) / sizeof(char16_t)] = {};
+  char16_t Name[sizeof(PLATFORM_SETUP_NAME) / sizeof(char16_t)] = {};
   if (!ReadGuest(Uc, ReadRegister(Uc, UC_X86_REG_RSP) + FIFTH_ARGUMENT, DataAddress) ||
       !ReadGuest(Uc, SizeAddress, DataSize) || !ReadGuest(Uc, GuidAddress, Guid) || !ReadGuest(Uc, NameAddress, Name)) {
     SetFault("GetVariable: an argument cannot be read");
     return EFI_INVALID_PARAMETER;
   }
-  if (std::memcmp(Name, SETUP_NAME, sizeof(Name)) != 0 || !SameGuid(Guid, SETUP_GUID)) {
+  if (std::memcmp(Name, PLATFORM_SETUP_NAME, sizeof(Name)) != 0 || !SameGuid(Guid, PLATFORM_SETUP_GUID)) {
     return EFI_NOT_FOUND;
   }
-  uint64_t Stored = SETUP_SIZE;
-  if (DataSize < SETUP_SIZE) {
+  uint64_t Stored = PLATFORM_SETUP_SIZE;
+  if (DataSize < PLATFORM_SETUP_SIZE) {
     return WriteGuest(Uc, SizeAddress, Stored) ? EFI_BUFFER_TOO_SMALL : EFI_INVALID_PARAMETER;
   }
-  std::vector<uint8_t> Data(SETUP_SIZE, SETUP_OTHER_BYTES);
-  Data[SETUP_OPTION_OFFSET] = SETUP_OPTION_VALUE;
+  std::vector<uint8_t> Data(PLATFORM_SETUP_SIZE, SETUP_OTHER_BYTES);
+  Data[PLATFORM_SETUP_OPTION_OFFSET] = SETUP_OPTION_VALUE;
   if (uc_mem_write(Uc, DataAddress, Data.data(), Data.size()) != UC_ERR_OK || !WriteGuest(Uc, SizeAddress, Stored) ||
       (AttributesAddress != 0 && !WriteGuest(Uc, AttributesAddress, SETUP_ATTRIBUTES))) {
     SetFault("GetVariable: Data, DataSize or Attributes cannot be written");

@@ -3,30 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "CorpusManifest.h"
 #include "Uefi/Base.h"
 
 namespace corpus {
-
-constexpr size_t TABLE_HEADER_SIZE = 36;
-
-struct CORPUS_ENTRY {
-  std::string Hwid; ///< the file is Hwid + ".dat"
-  size_t Bytes = 0;
-  std::string Kind; ///< Notebook, Desktop, ...
-};
-
-/// Every table that MANIFEST.tsv lists, in its order.
-std::vector<CORPUS_ENTRY> ReadManifest(const std::string &Path);
-
-/// refused.tsv: the tables whose code the walk refuses, hwid -> why.
-std::map<std::string, std::string> ReadRefused(const std::string &Path);
-
-/// The whole table of one corpus entry.
-std::vector<uint8_t> ReadTable(const std::string &Dir, const CORPUS_ENTRY &Entry);
 
 /// One USBC declaration to add at the end of a table's code: the AML body of
 /// an iasl-compiled table (a root-scope Name, or a Scope holding one).
@@ -47,8 +30,5 @@ std::vector<SPLICE> ReadSplices(const std::string &Dir);
 
 /// Table with Body appended to its code; Length and Checksum fixed.
 std::vector<uint8_t> Splice(const std::vector<uint8_t> &Table, const std::vector<uint8_t> &Body);
-
-/// Bytes of an integer operand after an encoding byte; -1 when not an integer encoding.
-int OperandSizeOf(UINT8 Encoding);
 
 } // namespace corpus

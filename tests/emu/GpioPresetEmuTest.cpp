@@ -7,7 +7,9 @@
 #include <set>
 
 #include "ChipsetModel.h"
+#include "HexText.h"
 #include "TeEmulator.h"
+#include "FileInput.h"
 #include "TeFile.h"
 
 namespace {
@@ -106,17 +108,11 @@ struct LOAD_ADDRESS {
   uint32_t Address;
 };
 
-std::string Hex8(uint32_t Value) {
-  char Text[16];
-  std::snprintf(Text, sizeof(Text), "%08X", Value);
-  return Text;
-}
-
-void PrintTo(const LOAD_ADDRESS &Load, std::ostream *Out) { *Out << "0x" << Hex8(Load.Address); }
+void PrintTo(const LOAD_ADDRESS &Load, std::ostream *Out) { *Out << FormatHex(Load.Address, 8); }
 
 class GpioPresetEmu : public ::testing::TestWithParam<LOAD_ADDRESS> {
 protected:
-  static void SetUpTestSuite() { mImage = ReadFileBytes(GPIO_PRESET_PEI_IMAGE_PATH); }
+  static void SetUpTestSuite() { mImage = ReadWholeFileOrThrow(GPIO_PRESET_PEI_IMAGE_PATH); }
 
   // Runs the image at this test's load address and checks what every run
   // must satisfy: it returns EFI_SUCCESS to its caller under cdecl, touches
@@ -361,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(LoadAddresses, GpioPresetEmu,
                          ::testing::Values(LOAD_ADDRESS{0x00100000u}, LOAD_ADDRESS{0xFFF80048u},
                                            LOAD_ADDRESS{0x7FFE1234u}),
                          [](const ::testing::TestParamInfo<LOAD_ADDRESS> &Info) {
-                           return "At" + Hex8(Info.param.Address);
+                           return "At" + HexDigits(Info.param.Address, 8);
                          });
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "TeConvert.h"
+#include "FileInput.h"
 #include "TeFile.h"
 
 namespace {
@@ -31,7 +32,7 @@ constexpr size_t SECTION_CHARACTERISTICS = 36;
 class TeConvert : public ::testing::Test {
 protected:
   void SetUp() override {
-    mPe = ReadFileBytes(GPIO_PRESET_PEI_PE32_PATH);
+    mPe = ReadWholeFileOrThrow(GPIO_PRESET_PEI_PE32_PATH);
     ASSERT_FALSE(mPe.empty()) << GPIO_PRESET_PEI_PE32_PATH;
     mNt = Le32(mPe, 0x3C);
     mSection = mNt + 24 + Le16(mPe, mNt + 20);
@@ -55,7 +56,7 @@ TEST_F(TeConvert, ConvertsTheModuleToTheDeliveredImage) {
   std::vector<uint8_t> Te;
   std::string Error;
   ASSERT_TRUE(ConvertPe32ToTe(mPe, Te, Error)) << Error;
-  EXPECT_EQ(Te, ReadFileBytes(GPIO_PRESET_PEI_IMAGE_PATH));
+  EXPECT_EQ(Te, ReadWholeFileOrThrow(GPIO_PRESET_PEI_IMAGE_PATH));
 }
 
 struct BUILT_CASE {
@@ -72,7 +73,7 @@ TEST_F(TeConvert, RefusesLinkedImagesItCannotCarry) {
   };
   for (const BUILT_CASE &Case : CASES) {
     SCOPED_TRACE(Case.Path);
-    std::vector<uint8_t> Input = ReadFileBytes(Case.Path);
+    std::vector<uint8_t> Input = ReadWholeFileOrThrow(Case.Path);
     ASSERT_FALSE(Input.empty());
     ExpectRefused(Input, Case.Reason);
   }
@@ -82,7 +83,7 @@ TEST_F(TeConvert, RefusesLinkedImagesItCannotCarry) {
 // lies past the start of its code keeps both, and the entry still lands on
 // the same instruction bytes in the TE file.
 TEST(TeConvertFields, KeepsAnEntryPointThatDiffersFromTheBaseOfCode) {
-  const std::vector<uint8_t> Pe = ReadFileBytes(TE_FIXTURE_ENTRY_AFTER_HELPER_PATH);
+  const std::vector<uint8_t> Pe = ReadWholeFileOrThrow(TE_FIXTURE_ENTRY_AFTER_HELPER_PATH);
   ASSERT_FALSE(Pe.empty());
   const size_t Nt = Le32(Pe, 0x3C);
   const uint32_t Entry = Le32(Pe, Nt + OPTIONAL_ENTRY);
@@ -101,7 +102,7 @@ TEST(TeConvertFields, KeepsAnEntryPointThatDiffersFromTheBaseOfCode) {
 }
 
 TEST_F(TeConvert, RefusesAPe32PlusImageEvenWithAnIa32Machine) {
-  std::vector<uint8_t> Pe = ReadFileBytes(TE_FIXTURE_X64_PATH);
+  std::vector<uint8_t> Pe = ReadWholeFileOrThrow(TE_FIXTURE_X64_PATH);
   ASSERT_FALSE(Pe.empty());
   Put16(Pe, Le32(Pe, 0x3C) + FILE_MACHINE, 0x014C);
   ExpectRefused(Pe, "not a PE32 image: optional header magic 0x20B");
@@ -242,7 +243,7 @@ TOOL_RUN RunTool(const std::string &Input, const std::string &Output) {
 std::string ScratchPath(const std::string &Name) { return std::string(TE_TEST_SCRATCH_DIR) + "/" + Name; }
 
 std::string ReadText(const std::string &Path) {
-  std::vector<uint8_t> Bytes = ReadFileBytes(Path);
+  std::vector<uint8_t> Bytes = ReadWholeFileOrThrow(Path);
   return std::string(Bytes.begin(), Bytes.end());
 }
 
@@ -281,9 +282,9 @@ TEST(TeImageTool, ConvertsTheModuleToTheSameBytesAgain) {
   TOOL_RUN Run = RunTool(GPIO_PRESET_PEI_PE32_PATH, Output);
   EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
   // Success says what was written, on one line.
-  EXPECT_EQ(Run.Output, "wrote " + Output + " (" + std::to_string(ReadFileBytes(GPIO_PRESET_PEI_IMAGE_PATH).size()) +
+  EXPECT_EQ(Run.Output, "wrote " + Output + " (" + std::to_string(ReadWholeFileOrThrow(GPIO_PRESET_PEI_IMAGE_PATH).size()) +
                             " bytes), TE image of " + GPIO_PRESET_PEI_PE32_PATH + "\n");
-  EXPECT_EQ(ReadFileBytes(Output), ReadFileBytes(GPIO_PRESET_PEI_IMAGE_PATH));
+  EXPECT_EQ(ReadWholeFileOrThrow(Output), ReadWholeFileOrThrow(GPIO_PRESET_PEI_IMAGE_PATH));
   std::remove(Output.c_str());
 }
 

@@ -2,15 +2,7 @@
 
 #include <stdexcept>
 
-#include "FileInput.h"
 #include "LittleEndian.h"
-
-std::vector<uint8_t> ReadFileBytes(const std::string &Path) {
-  std::vector<uint8_t> Bytes;
-  std::string Error;
-  ReadWholeFile(Path, Bytes, Error);
-  return Bytes;
-}
 
 namespace {
 

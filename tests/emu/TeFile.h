@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-std::vector<uint8_t> ReadFileBytes(const std::string &Path);
-
 uint16_t Le16(const std::vector<uint8_t> &Bytes, size_t Offset);
 uint32_t Le32(const std::vector<uint8_t> &Bytes, size_t Offset);
 uint64_t Le64(const std::vector<uint8_t> &Bytes, size_t Offset);

@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 
+#include "FileInput.h"
 #include "TeFile.h"
 
 namespace {
@@ -17,7 +18,7 @@ constexpr size_t SECTION = TE_HEADER_SIZE; // the one section header follows the
 class TeHeader : public ::testing::Test {
 protected:
   void SetUp() override {
-    mTe = ReadFileBytes(GPIO_PRESET_PEI_IMAGE_PATH);
+    mTe = ReadWholeFileOrThrow(GPIO_PRESET_PEI_IMAGE_PATH);
     ASSERT_GE(mTe.size(), TE_HEADER_SIZE + 40) << GPIO_PRESET_PEI_IMAGE_PATH;
   }
   std::vector<uint8_t> mTe;
@@ -62,7 +63,7 @@ TEST_F(TeHeader, OneTextSectionOfCodeThatStartsAtTheEntryPoint) {
 TEST_F(TeHeader, ImageIsAtMost192Bytes) { EXPECT_LE(mTe.size(), 192u); }
 
 TEST_F(TeHeader, CodeIsTheLinkedSectionByteForByte) {
-  std::vector<uint8_t> Pe = ReadFileBytes(GPIO_PRESET_PEI_PE32_PATH);
+  std::vector<uint8_t> Pe = ReadWholeFileOrThrow(GPIO_PRESET_PEI_PE32_PATH);
   ASSERT_FALSE(Pe.empty()) << GPIO_PRESET_PEI_PE32_PATH;
   uint32_t PointerToRawData = Le32(mTe, SECTION + 20);
   uint32_t SizeOfRawData = Le32(mTe, SECTION + 16);

@@ -38,18 +38,11 @@ std::vector<uint8_t> MakeDsdt(const std::vector<uint8_t> &Code) {
   Bytes[8] = 2;
   std::memcpy(Bytes.data() + 10, "OEMID ", 6);
   std::copy(Code.begin(), Code.end(), Bytes.begin() + 36);
-  Bytes[9] = static_cast<uint8_t>(0 - ByteSum(Bytes.data(), Bytes.size()));
+  BalanceChecksum(Bytes.data(), Bytes.size(), 9);
   return Bytes;
 }
 
-std::vector<uint8_t> ReadFile(const std::string &Path) {
-  std::vector<uint8_t> Bytes;
-  std::string Error;
-  if (!ReadWholeFile(Path, Bytes, Error)) {
-    throw std::runtime_error(Error);
-  }
-  return Bytes;
-}
+std::vector<uint8_t> ReadFile(const std::string &Path) { return ReadWholeFileOrThrow(Path); }
 
 void ResetDriverGlobals() {
   mImageHandle = nullptr;

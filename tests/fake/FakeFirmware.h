@@ -53,7 +53,7 @@ std::vector<uint8_t> MakeTable(UINT32 Signature, UINT32 Length);
 std::vector<uint8_t> MakeFadt(UINT32 Length, UINT32 Dsdt, UINT64 XDsdt);
 /// A DSDT made of the header and the given AML code; Checksum balanced.
 std::vector<uint8_t> MakeDsdt(const std::vector<uint8_t> &Code);
-/// Reads a whole file (an iasl-compiled fixture, say).
+/// ReadWholeFileOrThrow: a whole file (an iasl-compiled fixture, say), or a throw naming why not.
 std::vector<uint8_t> ReadFile(const std::string &Path);
 
 class FakeFirmware {

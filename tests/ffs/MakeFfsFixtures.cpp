@@ -16,13 +16,14 @@
 //   MakeFfsFixtures OUTPUT_DIR DXE_IMAGE DXE_FFS
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "Bytes.h"
 #include "FileInput.h"
+#include "FileOutput.h"
 #include "PeImage.h"
 #include "TeImage.h"
+#include "ToolExit.h"
 
 namespace {
 
@@ -68,29 +69,23 @@ BYTES MakeTe(const TE_SHAPE &Shape) {
   return Image;
 }
 
-BYTES Read(const std::string &Path) {
-  BYTES Bytes;
-  std::string Error;
-  ReadWholeFile(Path, Bytes, Error);
-  return Bytes;
-}
-
 bool Write(const std::string &Directory, const char *Name, const BYTES &Data) {
-  std::ofstream Stream(Directory + "/" + Name, std::ios::binary | std::ios::trunc);
-  Stream.write(reinterpret_cast<const char *>(Data.data()), static_cast<std::streamsize>(Data.size()));
-  return static_cast<bool>(Stream);
+  std::string Error;
+  if (!WriteFileAtomically(Directory + "/" + Name, Data, Error)) {
+    std::fprintf(stderr, "MakeFfsFixtures: %s\n", Error.c_str());
+    return false;
+  }
+  return true;
 }
 
-}  // namespace
-
-int main(int Count, char **Arguments) {
+int Run(int Count, char **Arguments) {
   if (Count != 4) {
     std::fprintf(stderr, "usage: MakeFfsFixtures OUTPUT_DIR DXE_IMAGE DXE_FFS\n");
     return 2;
   }
   const std::string Directory = Arguments[1];
-  const BYTES Driver = Read(Arguments[2]);
-  const BYTES DriverFfs = Read(Arguments[3]);
+  const BYTES Driver = ReadWholeFileOrThrow(Arguments[2]);
+  const BYTES DriverFfs = ReadWholeFileOrThrow(Arguments[3]);
   const size_t LfanewEnd = offsetof(IMAGE_DOS_HEADER, e_lfanew) + 4;
   const size_t FfsHeaderSize = 24;
   if (Driver.size() < LfanewEnd || DriverFfs.size() <= FfsHeaderSize + 64) {
@@ -142,4 +137,11 @@ int main(int Count, char **Arguments) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+// A missing or unreadable input stops the build here, naming it.
+int main(int Count, char **Arguments) {
+  return RunCatchingExceptions("MakeFfsFixtures", [&] { return Run(Count, Arguments); });
 }

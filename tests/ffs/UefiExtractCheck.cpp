@@ -22,13 +22,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "FileInput.h"
+#include "FileOutput.h"
 #include "HexText.h"
 #include "LittleEndian.h"
 
@@ -367,8 +367,11 @@ PROBLEMS CheckVolume(const OPTIONS &Options, const BYTES &Volume) {
   for (const char *Mode : {"report", "all"}) {
     const fs::path Directory = Work / Mode;
     fs::create_directories(Directory);
-    std::ofstream(Directory / "volume.fv", std::ios::binary)
-        .write(reinterpret_cast<const char *>(Volume.data()), static_cast<std::streamsize>(Volume.size()));
+    std::string Error;
+    if (!WriteFileAtomically((Directory / "volume.fv").string(), Volume, Error)) {
+      Problems.push_back(Error);
+      continue;
+    }
     RunUefiExtract(Options, Directory, "volume.fv", Mode, Problems);
   }
   CheckReport(Options, Work / "report" / "volume.fv.report.txt", Problems);

@@ -10,15 +10,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "AmlNameInput.h"
 #include "ByteSum.h"
 #include "FileInput.h"
+#include "FileOutput.h"
 #include "LittleEndian.h"
 #include "ReadyToBootInput.h"
+#include "ToolExit.h"
 
 namespace fs = std::filesystem;
 
@@ -26,17 +27,13 @@ namespace {
 
 constexpr size_t HEADER = 36;
 
-std::vector<uint8_t> ReadAll(const fs::path &Path) {
-  std::vector<uint8_t> Bytes;
-  std::string Error;
-  ReadWholeFile(Path.string(), Bytes, Error);
-  return Bytes;
-}
-
 bool WriteAll(const fs::path &Path, const std::vector<uint8_t> &Bytes) {
-  std::ofstream File(Path, std::ios::binary | std::ios::trunc);
-  File.write(reinterpret_cast<const char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-  return static_cast<bool>(File);
+  std::string Error;
+  if (!WriteFileAtomically(Path.string(), Bytes, Error)) {
+    std::fprintf(stderr, "FuzzSeeds: %s\n", Error.c_str());
+    return false;
+  }
+  return true;
 }
 
 TableInput Fadt(uint32_t Version, uint16_t Length, uint8_t DsdtSelector, uint8_t XDsdtSelector) {
@@ -111,7 +108,7 @@ std::vector<uint8_t> Appended(const std::vector<uint8_t> &Table, const std::vect
   std::vector<uint8_t> Bytes = Table;
   Bytes.insert(Bytes.end(), Code.begin(), Code.end());
   WriteLe32(Bytes.data(), 4, static_cast<uint32_t>(Bytes.size()));
-  Bytes[9] = static_cast<uint8_t>(Bytes[9] - ByteSum(Bytes.data(), Bytes.size()));
+  BalanceChecksum(Bytes.data(), Bytes.size(), 9);
   return Bytes;
 }
 
@@ -138,7 +135,7 @@ bool WriteCorpusSeeds(const fs::path &Corpus, const fs::path &AmlDir, const fs::
   std::sort(Tables.begin(), Tables.end());
   size_t Turn = 0;
   for (const fs::path &Path : Tables) {
-    std::vector<uint8_t> Table = ReadAll(Path);
+    std::vector<uint8_t> Table = ReadWholeFileOrThrow(Path.string());
     if (Table.size() < HEADER) {
       std::fprintf(stderr, "%s: shorter than an ACPI table header\n", Path.c_str());
       return false;
@@ -169,9 +166,7 @@ bool WriteCorpusSeeds(const fs::path &Corpus, const fs::path &AmlDir, const fs::
   return true;
 }
 
-} // namespace
-
-int main(int Argc, char **Argv) {
+int Run(int Argc, char **Argv) {
   if (Argc != 4) {
     std::fprintf(stderr, "usage: %s FIXTURE_DIR CORPUS_DIR OUTPUT_DIR\n", Argv[0]);
     return 2;
@@ -188,7 +183,7 @@ int main(int Argc, char **Argv) {
     if (Entry.path().extension() != ".aml") {
       continue;
     }
-    std::vector<uint8_t> Aml = ReadAll(Entry.path());
+    std::vector<uint8_t> Aml = ReadWholeFileOrThrow(Entry.path().string());
     if (Aml.size() < HEADER) {
       std::fprintf(stderr, "%s: shorter than an ACPI table header\n", Entry.path().c_str());
       return 1;
@@ -223,4 +218,10 @@ int main(int Argc, char **Argv) {
     return 1;
   }
   return 0;
+}
+
+} // namespace
+
+int main(int Argc, char **Argv) {
+  return RunCatchingExceptions("FuzzSeeds", [&] { return Run(Argc, Argv); });
 }

@@ -36,6 +36,7 @@ bool ModelEfivarfs(SETUP_FILE_FORMAT Format, bool EfivarfsName, const std::vecto
   if (FileSize == SETUP_VARIABLE_SIZE || FileSize < 4) {
     return false;
   }
+  // memcpy, not ReadLe32: the model reads the attributes its own way, apart from the code under test.
   UINT32 Attributes;
   std::memcpy(&Attributes, Bytes.data(), sizeof(Attributes));
   // Boot-service and runtime access (0x2, 0x4) and no bit above the eight defined.
@@ -81,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     FUZZ_CHECK(Delivery.Option == Bytes[Offset + USBC_OPTION_OFFSET]);
   }
   if (Efivarfs) {
-    UINT32 Attributes;
+    UINT32 Attributes; // by memcpy, as in ModelEfivarfs
     std::memcpy(&Attributes, Bytes.data(), sizeof(Attributes));
     FUZZ_CHECK(Delivery.Attributes == Attributes);
   }

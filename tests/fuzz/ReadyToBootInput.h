@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "LittleEndian.h"
+
 inline constexpr uint8_t READY_TO_BOOT_NO_ACPI_SDT = 0x01;      // no EFI_ACPI_SDT_PROTOCOL installed
 inline constexpr uint8_t READY_TO_BOOT_NO_EVENT = 0x02;         // CreateEventEx fails for the driver
 inline constexpr uint8_t READY_TO_BOOT_VARIABLE_ERROR = 0x04;   // GetVariable answers an error
@@ -58,8 +60,8 @@ class InputReader {
 public:
   InputReader(const uint8_t *Data, size_t Size) : mData(Data), mSize(Size) {}
   uint8_t U8() { return mOffset < mSize ? mData[mOffset++] : 0; }
-  uint16_t U16() { return static_cast<uint16_t>(U8() | (U8() << 8)); }
-  uint32_t U32() { return static_cast<uint32_t>(U16()) | (static_cast<uint32_t>(U16()) << 16); }
+  uint16_t U16() { return static_cast<uint16_t>(Le(2)); }
+  uint32_t U32() { return static_cast<uint32_t>(Le(4)); }
   std::vector<uint8_t> Bytes(size_t Count) {
     size_t Take = Count < mSize - mOffset ? Count : mSize - mOffset;
     std::vector<uint8_t> Out(mData + mOffset, mData + mOffset + Take);
@@ -68,6 +70,15 @@ public:
   }
 
 private:
+  /// Width bytes, missing ones as zero, as a little-endian number.
+  uint64_t Le(size_t Width) {
+    uint8_t Field[8] = {};
+    for (size_t Index = 0; Index < Width; Index++) {
+      Field[Index] = U8();
+    }
+    return ReadLe(Field, 0, Width);
+  }
+
   const uint8_t *mData;
   size_t mSize;
   size_t mOffset = 0;

@@ -1,5 +1,6 @@
 #include "BenchAcpi.h"
 
+#include "AmlIntegerEncodings.h"
 #include "BenchUtil.h"
 #include "Guid/Acpi.h"
 
@@ -30,33 +31,13 @@ BOOLEAN DecodeUsbcAt(CONST UINT8 *Table, UINTN Length, UINTN Offset, USBC_DECL *
   USBC_DECL Found = {};
   Found.DataOffset = Offset + 5;
   Found.Opcode = Table[Found.DataOffset];
-  switch (Found.Opcode) {
-  case 0x00:
-    Found.Encoding = "ZeroOp";
-    break;
-  case 0x01:
-    Found.Encoding = "OneOp";
-    Found.Value = 1;
-    break;
-  case 0x0A:
-    Found.Encoding = "BytePrefix";
-    Found.OperandSize = 1;
-    break;
-  case 0x0B:
-    Found.Encoding = "WordPrefix";
-    Found.OperandSize = 2;
-    break;
-  case 0x0C:
-    Found.Encoding = "DWordPrefix";
-    Found.OperandSize = 4;
-    break;
-  case 0x0E:
-    Found.Encoding = "QWordPrefix";
-    Found.OperandSize = 8;
-    break;
-  default:
+  CONST AML_INTEGER_ENCODING *Encoding = FindAmlIntegerEncoding(Found.Opcode);
+  if (Encoding == nullptr) {
     return false;
   }
+  Found.Encoding = Encoding->Name;
+  Found.OperandSize = Encoding->OperandSize;
+  Found.Value = Found.Opcode == 0x01 ? 1 : 0; // OneOp; ZeroOp is 0
   if (Found.DataOffset + 1 + Found.OperandSize > Length) {
     return false;
   }

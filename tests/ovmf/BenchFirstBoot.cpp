@@ -108,14 +108,14 @@ EFI_STATUS WriteSetupVariable(UINTN Size, UINT8 Option) {
   // Neighbours of the option byte differ from it, so a read one byte off shows.
   for (UINTN Index = 0; Index < Size; Index++) {
     mSetupData[Index] = static_cast<UINT8>((Index * 7 + 0x35) & 0xFF);
-    if (Index + 1 == BENCH_SETUP_OPTION_OFFSET || Index == BENCH_SETUP_OPTION_OFFSET + 1) {
+    if (Index + 1 == PLATFORM_SETUP_OPTION_OFFSET || Index == PLATFORM_SETUP_OPTION_OFFSET + 1) {
       mSetupData[Index] = static_cast<UINT8>(Option ^ 0xA5);
     }
   }
-  if (Size > BENCH_SETUP_OPTION_OFFSET) {
-    mSetupData[BENCH_SETUP_OPTION_OFFSET] = Option;
+  if (Size > PLATFORM_SETUP_OPTION_OFFSET) {
+    mSetupData[PLATFORM_SETUP_OPTION_OFFSET] = Option;
   }
-  return mRt->SetVariable(BENCH_SETUP_NAME, &BENCH_SETUP_GUID, NV_BS_RT, Size, mSetupData);
+  return mRt->SetVariable(PLATFORM_SETUP_NAME, &PLATFORM_SETUP_GUID, NV_BS_RT, Size, mSetupData);
 }
 
 EFI_STATUS ArrangeFirstBoot(CONST BENCH_CASE *Case) {
@@ -135,7 +135,7 @@ EFI_STATUS ArrangeFirstBoot(CONST BENCH_CASE *Case) {
   } else {
     UINT8 Probe = 0;
     UINTN ProbeSize = sizeof(Probe);
-    Status = mRt->GetVariable(BENCH_SETUP_NAME, &BENCH_SETUP_GUID, nullptr, &ProbeSize, &Probe);
+    Status = mRt->GetVariable(PLATFORM_SETUP_NAME, &PLATFORM_SETUP_GUID, nullptr, &ProbeSize, &Probe);
     if (!Report("no Setup variable (GetVariable must say not found)", Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status)) {
       return EFI_ABORTED;
     }

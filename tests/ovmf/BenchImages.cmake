@@ -29,7 +29,7 @@ add_firmware_image(OvmfBenchApp
   SUBSYSTEM efi_application
   OUTPUT ${OVMF_BENCH_APP}
   SOURCES ${BenchAppSources}
-  INCLUDE_DIRS ${OVMF_BENCH_INCLUDE_DIR} ${CMAKE_SOURCE_DIR}/tools/Common
+  INCLUDE_DIRS ${OVMF_BENCH_INCLUDE_DIR} ${CMAKE_SOURCE_DIR}/tools/Common ${CMAKE_SOURCE_DIR}/tests/fixtures
   ${BenchOnlyForDemo})
 
 add_firmware_image(OvmfDsdtFixtureDxe
@@ -38,7 +38,7 @@ add_firmware_image(OvmfDsdtFixtureDxe
   SUBSYSTEM efi_boot_service_driver
   OUTPUT ${OVMF_DSDT_FIXTURE_DXE}
   SOURCES ${FixtureSources}
-  INCLUDE_DIRS ${OVMF_BENCH_INCLUDE_DIR} ${CMAKE_SOURCE_DIR}/tools/Common
+  INCLUDE_DIRS ${OVMF_BENCH_INCLUDE_DIR} ${CMAKE_SOURCE_DIR}/tools/Common ${CMAKE_SOURCE_DIR}/tests/fixtures
   ${BenchOnlyForDemo})
 
 # For newcomers: one case, a line per stage while QEMU runs, then the

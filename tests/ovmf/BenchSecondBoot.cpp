@@ -38,7 +38,7 @@ BOOLEAN PathEndsWith(CONST EFI_DEVICE_PATH_PROTOCOL *Path, CONST CHAR16 *Expecte
       UINTN Index = 0;
       for (; Expected[Index] != 0; Index++) {
         if (FILEPATH_NODE_HEADER_SIZE + 2 * Index + 1 >= Length ||
-            (Text[2 * Index] | (Text[2 * Index + 1] << 8)) != Expected[Index]) {
+            ReadLe16(Text, 2 * Index) != Expected[Index]) {
           break;
         }
       }
@@ -307,7 +307,7 @@ BOOLEAN CheckSecondBoot(CONST BENCH_CASE *Case) {
   BenchCopy(Snapshot, Live, Length);
   UINT8 SecondOption = After.OperandSize == 0 ? static_cast<UINT8>(After.Value ^ 1)
                                               : static_cast<UINT8>((After.Value & 0xFF) ^ 0x5A);
-  EFI_STATUS Status = WriteSetupVariable(BENCH_SETUP_SIZE, SecondOption);
+  EFI_STATUS Status = WriteSetupVariable(PLATFORM_SETUP_SIZE, SecondOption);
   LogText("bench: Setup option byte now ");
   LogHex(SecondOption);
   LogText(", signalling ReadyToBoot again");

@@ -1,6 +1,7 @@
 // What the bench's fixture driver and application agree on.
 #pragma once
 
+#include "PlatformSetupVariable.h" // the Setup variable, apart from the driver's header
 #include "Uefi/Base.h"
 
 // fw_cfg files that the runner passes to QEMU for a case.
@@ -21,13 +22,6 @@ inline constexpr EFI_GUID BENCH_DRIVER_FILE_GUID = {0xB69C0EB8, 0x5A4A, 0x46DA, 
 
 // Vendor GUID of the bench's own variable and configuration table.
 inline constexpr EFI_GUID BENCH_GUID = {0x3D1C8F5A, 0x7E42, 0x4B90, {0x9C, 0x6D, 0x51, 0xA2, 0x0B, 0xE8, 0x47, 0x13}};
-
-// The platform's Setup variable, written down here independently of the
-// driver's own header, so that a wrong name, GUID or offset there shows.
-inline constexpr CHAR16 BENCH_SETUP_NAME[] = u"Setup";
-inline constexpr EFI_GUID BENCH_SETUP_GUID = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
-inline constexpr UINTN BENCH_SETUP_SIZE = 1511;
-inline constexpr UINTN BENCH_SETUP_OPTION_OFFSET = 1439;
 
 // NV variable that carries the bench from the first boot into the second.
 inline constexpr CHAR16 BENCH_STAGE_NAME[] = u"OvmfBenchStage";

@@ -133,7 +133,7 @@ EFI_STATUS ReplaceDsdt() {
   BenchCopy(Table + PlatformLength, mFixtureAml + sizeof(EFI_ACPI_SDT_HEADER), BodyLength);
   EFI_ACPI_SDT_HEADER *Header = reinterpret_cast<EFI_ACPI_SDT_HEADER *>(Table);
   Header->Length = Length;
-  Header->Checksum = static_cast<UINT8>(Header->Checksum - ByteSum(Table, Length));
+  BalanceChecksum(Table, Length, offsetof(EFI_ACPI_SDT_HEADER, Checksum));
 
   // Only one DSDT can be installed at a time: the platform's goes first.
   Status = AcpiTable->UninstallAcpiTable(AcpiTable, PlatformKey);

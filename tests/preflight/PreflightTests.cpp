@@ -53,10 +53,7 @@ uint32_t TableLength(const std::vector<uint8_t> &Table) { return ReadLe32(Table.
 
 void SetLength(std::vector<uint8_t> &Table, uint32_t Length) { WriteLe32(Table.data(), 4, Length); }
 
-void Rebalance(std::vector<uint8_t> &Table) {
-  Table[9] = 0;
-  Table[9] = static_cast<uint8_t>(-ByteSum(Table.data(), TableLength(Table)));
-}
+void Rebalance(std::vector<uint8_t> &Table) { BalanceChecksum(Table.data(), TableLength(Table), 9); }
 
 /// A table cut to Length bytes, header and checksum made to fit, as a
 /// platform whose DSDT ends there would have it.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -192,11 +193,28 @@ TEST(ByteSum, SumsModulo256AndBalancesAChecksum) {
     Ramp[Index] = static_cast<uint8_t>(Index);
   }
   EXPECT_EQ(ByteSum(Ramp.data(), Ramp.size()), 0x80); // 255 * 256 / 2 = 0x7F80
-  // A table's checksum byte made from the sum of the rest.
-  std::vector<uint8_t> Table(Ramp.begin() + 1, Ramp.end());
-  Table[9] = 0;
-  Table[9] = static_cast<uint8_t>(-ByteSum(Table.data(), Table.size()));
-  EXPECT_EQ(ByteSum(Table.data(), Table.size()), 0);
+}
+
+TEST(ByteSum, BalanceChecksumSetsOnlyTheChecksumByteWhateverItHeld) {
+  std::vector<uint8_t> Ramp(255);
+  for (size_t Index = 0; Index < Ramp.size(); Index++) {
+    Ramp[Index] = static_cast<uint8_t>(Index + 1);
+  }
+  // The old checksum byte must not count: 0 and 0xFF give the same result.
+  for (uint8_t Old : {uint8_t{0x00}, uint8_t{0x0A}, uint8_t{0xFF}}) {
+    SCOPED_TRACE(int{Old});
+    std::vector<uint8_t> Table = Ramp;
+    Table[9] = Old;
+    BalanceChecksum(Table.data(), Table.size(), 9);
+    EXPECT_EQ(ByteSum(Table.data(), Table.size()), 0);
+    EXPECT_EQ(Table[9], 0x8A) << "the other bytes sum to 0x7F80 - 10, 0x76 modulo 256";
+    Table[9] = Ramp[9];
+    EXPECT_EQ(Table, Ramp) << "no other byte changes";
+  }
+  // Only the first Size bytes count: a table shorter than its buffer.
+  std::vector<uint8_t> Short = {0x10, 0x20, 0x00, 0x30, 0x77};
+  BalanceChecksum(Short.data(), 4, 2);
+  EXPECT_EQ(Short, (std::vector<uint8_t>{0x10, 0x20, 0xA0, 0x30, 0x77}));
 }
 
 TEST(ByteSum, WordSumTakesLittleEndianWordsAndWraps) {
@@ -243,6 +261,9 @@ TEST(StructAt, ReadsAStructThatEndsAtTheLastByteAndNothingBeyond) {
     SCOPED_TRACE(Case.Offset);
     FOUR Four = {{0xEE, 0xEE, 0xEE, 0xEE}};
     EXPECT_EQ(ReadStructAt(File, Case.Offset, Four), Case.Inside);
+    FOUR FromPointer = {{0xEE, 0xEE, 0xEE, 0xEE}};
+    EXPECT_EQ(ReadStructAt(File.data(), File.size(), Case.Offset, FromPointer), Case.Inside);
+    EXPECT_EQ(std::memcmp(&FromPointer, &Four, sizeof(Four)), 0) << "the pointer form reads the same";
     if (Case.Inside) {
       EXPECT_EQ(Four.Bytes[0], File[Case.Offset]);
       EXPECT_EQ(Four.Bytes[3], File[Case.Offset + 3]);
@@ -334,8 +355,8 @@ void Put(const std::string &Path, const std::string &Text) {
 }
 
 std::string Get(const std::string &Path) {
-  std::ifstream File(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> Bytes = ReadWholeFileOrThrow(Path);
+  return std::string(Bytes.begin(), Bytes.end());
 }
 
 /// Every name in Dir, with a symbolic link shown as "-> target".
@@ -402,6 +423,26 @@ TEST(ReadRegularFile, RefusesWhatIsNotARegularFileByItsKind) {
     EXPECT_EQ(Error, Message);
     EXPECT_FALSE(ReadRegularFileStart(Path, 1 << 20, Read, Size, Error));
     EXPECT_EQ(Error, Message);
+  }
+}
+
+TEST(ReadWholeFileOrThrow, GivesTheBytesOrThrowsTheReasonAMissingFileIncluded) {
+  const std::string Dir = WorkDir();
+  Put(Dir + "/two", "ab");
+  Put(Dir + "/empty", "");
+  EXPECT_EQ(ReadWholeFileOrThrow(Dir + "/two"), Bytes("ab"));
+  EXPECT_TRUE(ReadWholeFileOrThrow(Dir + "/empty").empty()) << "an empty file is no error";
+  const std::pair<std::string, std::string> CASES[] = {
+      {Dir + "/absent", "cannot open " + Dir + "/absent: No such file or directory"},
+      {Dir, "cannot read " + Dir + ": a directory, not a regular file"},
+  };
+  for (const auto &[Path, Message] : CASES) {
+    try {
+      ReadWholeFileOrThrow(Path);
+      ADD_FAILURE() << Path << " read without an error";
+    } catch (const std::runtime_error &Error) {
+      EXPECT_EQ(std::string(Error.what()), Message);
+    }
   }
 }
 

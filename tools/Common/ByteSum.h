@@ -17,6 +17,14 @@ inline uint8_t ByteSum(const void *Bytes, size_t Size) {
   return Sum;
 }
 
+/// Sets the checksum byte at ChecksumOffset (inside the Size bytes) so that
+/// the Size bytes sum to zero: an ACPI table's Checksum after an edit.
+inline void BalanceChecksum(void *Bytes, size_t Size, size_t ChecksumOffset) {
+  uint8_t *Data = static_cast<uint8_t *>(Bytes);
+  Data[ChecksumOffset] = 0;
+  Data[ChecksumOffset] = static_cast<uint8_t>(0 - ByteSum(Data, Size));
+}
+
 /// Sum of the little-endian 16-bit words of Size bytes modulo 65536; a last odd byte is not counted.
 inline uint16_t WordSum16(const void *Bytes, size_t Size) {
   const uint8_t *Data = static_cast<const uint8_t *>(Bytes);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 namespace {
 
@@ -112,6 +113,15 @@ bool ReadRegularFile(const std::string &Path, uint64_t MaxSize, std::vector<uint
 
 bool ReadWholeFile(const std::string &Path, std::vector<uint8_t> &Bytes, std::string &Error) {
   return ReadRegularFile(Path, WHOLE_FILE_MAX_SIZE, Bytes, Error);
+}
+
+std::vector<uint8_t> ReadWholeFileOrThrow(const std::string &Path) {
+  std::vector<uint8_t> Bytes;
+  std::string Error;
+  if (!ReadWholeFile(Path, Bytes, Error)) {
+    throw std::runtime_error(Error);
+  }
+  return Bytes;
 }
 
 bool ReadRegularFileStart(const std::string &Path, uint64_t MaxBytes, std::vector<uint8_t> &Bytes, uint64_t &FileSize,

@@ -47,5 +47,9 @@ inline constexpr uint64_t WHOLE_FILE_MAX_SIZE = uint64_t{1} << 30;
 **/
 bool ReadWholeFile(const std::string &Path, std::vector<uint8_t> &Bytes, std::string &Error);
 
+/// ReadWholeFile for a test helper whose input must be there: the bytes, or a
+/// std::runtime_error with ReadWholeFile's Error (a missing file included).
+std::vector<uint8_t> ReadWholeFileOrThrow(const std::string &Path);
+
 /// "a directory", "a FIFO", "a character device", ... for a stat mode.
 const char *FileKindName(unsigned Mode);

@@ -6,6 +6,7 @@
 #include "HexText.h"
 #include "ImageCheck.h"
 #include "PeImage.h"
+#include "StructAt.h"
 #include "TeImage.h"
 
 namespace {
@@ -27,10 +28,9 @@ bool RunsInPlace(uint8_t Type) {
 bool ReadImageHeader(const uint8_t *Data, size_t Size, uint8_t SectionType, uint16_t &Machine, uint64_t &Base) {
   if (SectionType == EFI_SECTION_TE) {
     EFI_TE_IMAGE_HEADER Header;
-    if (Size < sizeof(Header)) {
+    if (!ReadStructAt(Data, Size, 0, Header)) {
       return false;
     }
-    std::memcpy(&Header, Data, sizeof(Header));
     if (Header.Signature != EFI_TE_IMAGE_HEADER_SIGNATURE || Header.StrippedSize < sizeof(Header)) {
       return false;
     }
@@ -39,18 +39,16 @@ bool ReadImageHeader(const uint8_t *Data, size_t Size, uint8_t SectionType, uint
     return true;
   }
   IMAGE_DOS_HEADER Dos;
-  if (Size < sizeof(Dos)) {
+  if (!ReadStructAt(Data, Size, 0, Dos)) {
     return false;
   }
-  std::memcpy(&Dos, Data, sizeof(Dos));
   const uint64_t Coff = static_cast<uint64_t>(Dos.e_lfanew) + 4;
   const uint64_t Optional = Coff + sizeof(IMAGE_FILE_HEADER);
-  if (Dos.e_magic != IMAGE_DOS_SIGNATURE || Optional + 32 > Size) {
+  IMAGE_FILE_HEADER File;
+  if (Dos.e_magic != IMAGE_DOS_SIGNATURE || Optional + 32 > Size || !ReadStructAt(Data, Size, Coff, File)) {
     return false;
   }
   const uint32_t Signature = ReadLe32(Data, Dos.e_lfanew);
-  IMAGE_FILE_HEADER File;
-  std::memcpy(&File, Data + Coff, sizeof(File));
   const uint16_t Magic = ReadLe16(Data, Optional);
   if (Signature != IMAGE_NT_SIGNATURE) {
     return false;

@@ -2,6 +2,7 @@
 
 #include "HexText.h"
 #include "PeImage.h"
+#include "StructAt.h"
 #include "TeImage.h"
 
 namespace {
@@ -104,11 +105,10 @@ bool CheckTeRunsInPlace(const BYTES &Image, size_t ImageOffset, std::string &Err
 
 bool RebaseTeImage(uint8_t *Image, size_t ImageSize, uint64_t HeaderAddress, std::string &Error) {
   EFI_TE_IMAGE_HEADER Header;
-  if (ImageSize < sizeof(Header)) {
+  if (!ReadStructAt(Image, ImageSize, 0, Header)) {
     Error = "TE image ends inside its header";
     return false;
   }
-  std::memcpy(&Header, Image, sizeof(Header));
   if (Header.DataDirectory[EFI_TE_IMAGE_DIRECTORY_ENTRY_BASERELOC].Size != 0) {
     Error = "TE image has relocations, which rebasing would have to apply";
     return false;
