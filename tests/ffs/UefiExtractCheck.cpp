@@ -68,6 +68,7 @@ struct OPTIONS {
 using PROBLEMS = std::vector<std::string>;
 using BYTES = std::vector<unsigned char>;
 
+/// Empty for a file UEFIExtract did not write: the checks that need one report it missing.
 BYTES ReadBytes(const fs::path &Path) {
   BYTES Bytes;
   std::string Error;

@@ -10,10 +10,9 @@
 
 namespace {
 
+// The child opened both files before it ran the tool: a failed read is a fault of the test bench.
 std::string Slurp(const std::string &Path) {
-  std::vector<uint8_t> Bytes;
-  std::string Error;
-  ReadWholeFile(Path, Bytes, Error);
+  const std::vector<uint8_t> Bytes = ReadWholeFileOrThrow(Path);
   return std::string(Bytes.begin(), Bytes.end());
 }
 
