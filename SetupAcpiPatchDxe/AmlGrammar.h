@@ -39,30 +39,36 @@ constexpr INTN AmlIntegerOperandSize(UINT8 DataByte) {
                                                            : -1;
 }
 
-/// What follows an opcode, one operand a nibble, first operand in the lowest.
+/// What follows an opcode, five bits an operand, first operand in the lowest.
+/// The walk's decoder implements each of them.
 enum AML_OPERAND : UINT8 {
   AmlOperandEnd = 0,
-  AmlOperandTerm,         ///< TermArg: a constant, an expression, a name or a method call
-  AmlOperandSuperName,    ///< SuperName or Target: a name may be a call that returns a reference
-  AmlOperandName,         ///< NameString of the object the opcode creates or names
-  AmlOperandDeclaredName, ///< NameString of a Name declaration, compared with the name sought
+  AmlOperandTerm,       ///< TermArg: a constant, an expression, a name, or a call of the method the name resolves to
+  AmlOperandSuperName,  ///< SuperName or Target: as a TermArg (the loader reads a method call here too)
+  AmlOperandSimpleName, ///< the operand of ObjectType, RefOf, CondRefOf: a name here is never a call
+  AmlOperandNameRef,    ///< NameString of another object, not looked up by the loader while it reads: a Field's region
+  AmlOperandNewName,    ///< NameString of the object the opcode creates, or of the scope Scope opens
   AmlOperandByte,
   AmlOperandWord,
   AmlOperandDWord,
   AmlOperandQWord,
-  AmlOperandString,       ///< ASCII characters up to a NUL
-  AmlOperandPkgLength,    ///< opens a package; the operands after it lie inside
-  AmlOperandEnterBody,    ///< the rest of the package is a TermList of namespace objects
-  AmlOperandSkipBody,     ///< the rest of the package is stepped over whole
-  AmlOperandMethodFlags,  ///< teaches the argument count of the method just named
-  AmlOperandExternal,     ///< ObjectType and ArgumentCount of an External
+  AmlOperandString,     ///< ASCII characters up to a NUL
+  AmlOperandPkgLength,  ///< opens a package; the operands after it lie inside
+  AmlOperandEnterBody,  ///< the rest of the package is a TermList of namespace objects in the new scope
+  AmlOperandSkipBody,   ///< the rest of the package is code that runs later: stepped over whole
+  AmlOperandArgCount,   ///< MethodFlags or an External's ArgumentCount: the count in bits 2:0
+  AmlOperandFieldList,  ///< the rest of the package is a FieldList: each named element creates a Field unit
+  AmlOperandCount,
 };
+inline constexpr UINT32 AML_OPERAND_BITS = 5;
+inline constexpr UINT32 AML_OPERAND_MASK = (1U << AML_OPERAND_BITS) - 1;
+static_assert(AmlOperandCount <= AML_OPERAND_MASK + 1);
 
 constexpr UINT32 AmlOperands(AML_OPERAND A = AmlOperandEnd, AML_OPERAND B = AmlOperandEnd,
                              AML_OPERAND C = AmlOperandEnd, AML_OPERAND D = AmlOperandEnd,
                              AML_OPERAND E = AmlOperandEnd, AML_OPERAND F = AmlOperandEnd) {
-  return static_cast<UINT32>(A) | static_cast<UINT32>(B) << 4 | static_cast<UINT32>(C) << 8 |
-         static_cast<UINT32>(D) << 12 | static_cast<UINT32>(E) << 16 | static_cast<UINT32>(F) << 20;
+  return static_cast<UINT32>(A) | static_cast<UINT32>(B) << 5 | static_cast<UINT32>(C) << 10 |
+         static_cast<UINT32>(D) << 15 | static_cast<UINT32>(E) << 20 | static_cast<UINT32>(F) << 25;
 }
 
 /// Operand lists that the grammar uses, indexed by AML_SHAPE.
@@ -80,9 +86,10 @@ enum AML_SHAPE : UINT8 {
   AmlShapePackage,     ///< Buffer, Package, VarPackage: data stepped over by package length
   AmlShapeTerm,        ///< one TermArg
   AmlShapeSuperName,
+  AmlShapeSimpleName,
+  AmlShapeSimpleNameSuperName,
   AmlShapeTermSuperName,
   AmlShapeSuperNameTerm,
-  AmlShapeSuperNameSuperName,
   AmlShapeSuperNameWord,
   AmlShapeTermTerm,
   AmlShapeTermTermSuperName,
@@ -95,7 +102,11 @@ enum AML_SHAPE : UINT8 {
   // Shapes that stand only as terms of their own: code blocks and objects
   // that the loader creates. As an operand they mean the walk lost step.
   AmlShapeFirstOwnTerm,
-  AmlShapeBlock = AmlShapeFirstOwnTerm, ///< If, Else, While, Field, IndexField, BankField: stepped over whole
+  AmlShapeIf = AmlShapeFirstOwnTerm, ///< If, While: module-level code, run by the loader
+  AmlShapeElse,
+  AmlShapeField,
+  AmlShapeIndexField,
+  AmlShapeBankField,
   AmlShapeName,        ///< NameOp
   AmlShapeScope,       ///< Scope, Device, ThermalZone
   AmlShapeProcessor,
@@ -114,7 +125,7 @@ enum AML_SHAPE : UINT8 {
 
 inline constexpr UINT32 AML_SHAPE_OPERANDS[AmlShapeCount] = {
     /* Invalid */ 0,
-    /* NameString */ 0,
+    /* NameString */ AmlOperands(AmlOperandTerm),
     /* ExtOp */ 0,
     /* Leaf */ AmlOperands(),
     /* ByteData */ AmlOperands(AmlOperandByte),
@@ -125,9 +136,10 @@ inline constexpr UINT32 AML_SHAPE_OPERANDS[AmlShapeCount] = {
     /* Package */ AmlOperands(AmlOperandPkgLength, AmlOperandSkipBody),
     /* Term */ AmlOperands(AmlOperandTerm),
     /* SuperName */ AmlOperands(AmlOperandSuperName),
+    /* SimpleName */ AmlOperands(AmlOperandSimpleName),
+    /* SimpleNameSuperName */ AmlOperands(AmlOperandSimpleName, AmlOperandSuperName),
     /* TermSuperName */ AmlOperands(AmlOperandTerm, AmlOperandSuperName),
     /* SuperNameTerm */ AmlOperands(AmlOperandSuperName, AmlOperandTerm),
-    /* SuperNameSuperName */ AmlOperands(AmlOperandSuperName, AmlOperandSuperName),
     /* SuperNameWord */ AmlOperands(AmlOperandSuperName, AmlOperandWord),
     /* TermTerm */ AmlOperands(AmlOperandTerm, AmlOperandTerm),
     /* TermTermSuperName */ AmlOperands(AmlOperandTerm, AmlOperandTerm, AmlOperandSuperName),
@@ -138,26 +150,38 @@ inline constexpr UINT32 AML_SHAPE_OPERANDS[AmlShapeCount] = {
     AmlOperands(AmlOperandTerm, AmlOperandByte, AmlOperandTerm, AmlOperandByte, AmlOperandTerm, AmlOperandTerm),
     /* LoadTable */
     AmlOperands(AmlOperandTerm, AmlOperandTerm, AmlOperandTerm, AmlOperandTerm, AmlOperandTerm, AmlOperandTerm),
-    /* Load */ AmlOperands(AmlOperandName, AmlOperandSuperName),
+    /* Load */ AmlOperands(AmlOperandNameRef, AmlOperandSuperName),
     /* Fatal */ AmlOperands(AmlOperandByte, AmlOperandDWord, AmlOperandTerm),
-    /* Block */ AmlOperands(AmlOperandPkgLength, AmlOperandSkipBody),
-    /* Name */ AmlOperands(AmlOperandDeclaredName, AmlOperandTerm),
-    /* Scope */ AmlOperands(AmlOperandPkgLength, AmlOperandName, AmlOperandEnterBody),
+    /* If */ AmlOperands(AmlOperandPkgLength, AmlOperandTerm, AmlOperandSkipBody),
+    /* Else */ AmlOperands(AmlOperandPkgLength, AmlOperandSkipBody),
+    /* Field */ AmlOperands(AmlOperandPkgLength, AmlOperandNameRef, AmlOperandByte, AmlOperandFieldList),
+    /* IndexField */
+    AmlOperands(AmlOperandPkgLength, AmlOperandNameRef, AmlOperandNameRef, AmlOperandByte, AmlOperandFieldList),
+    /* BankField */
+    AmlOperands(AmlOperandPkgLength, AmlOperandNameRef, AmlOperandNameRef, AmlOperandTerm, AmlOperandByte,
+                AmlOperandFieldList),
+    /* Name */ AmlOperands(AmlOperandNewName, AmlOperandTerm),
+    /* Scope */ AmlOperands(AmlOperandPkgLength, AmlOperandNewName, AmlOperandEnterBody),
     /* Processor */
-    AmlOperands(AmlOperandPkgLength, AmlOperandName, AmlOperandByte, AmlOperandDWord, AmlOperandByte,
+    AmlOperands(AmlOperandPkgLength, AmlOperandNewName, AmlOperandByte, AmlOperandDWord, AmlOperandByte,
                 AmlOperandEnterBody),
     /* PowerResource */
-    AmlOperands(AmlOperandPkgLength, AmlOperandName, AmlOperandByte, AmlOperandWord, AmlOperandEnterBody),
-    /* Method */ AmlOperands(AmlOperandPkgLength, AmlOperandName, AmlOperandMethodFlags, AmlOperandSkipBody),
-    /* External */ AmlOperands(AmlOperandName, AmlOperandExternal),
-    /* Alias */ AmlOperands(AmlOperandName, AmlOperandName),
-    /* CreateField */ AmlOperands(AmlOperandTerm, AmlOperandTerm, AmlOperandName),
-    /* CreateFieldBits */ AmlOperands(AmlOperandTerm, AmlOperandTerm, AmlOperandTerm, AmlOperandName),
-    /* Mutex */ AmlOperands(AmlOperandName, AmlOperandByte),
-    /* Event */ AmlOperands(AmlOperandName),
-    /* OperationRegion */ AmlOperands(AmlOperandName, AmlOperandByte, AmlOperandTerm, AmlOperandTerm),
-    /* DataRegion */ AmlOperands(AmlOperandName, AmlOperandTerm, AmlOperandTerm, AmlOperandTerm),
+    AmlOperands(AmlOperandPkgLength, AmlOperandNewName, AmlOperandByte, AmlOperandWord, AmlOperandEnterBody),
+    /* Method */ AmlOperands(AmlOperandPkgLength, AmlOperandNewName, AmlOperandArgCount, AmlOperandSkipBody),
+    /* External */ AmlOperands(AmlOperandNewName, AmlOperandByte, AmlOperandArgCount),
+    /* Alias */ AmlOperands(AmlOperandNameRef, AmlOperandNewName),
+    /* CreateField */ AmlOperands(AmlOperandTerm, AmlOperandTerm, AmlOperandNewName),
+    /* CreateFieldBits */ AmlOperands(AmlOperandTerm, AmlOperandTerm, AmlOperandTerm, AmlOperandNewName),
+    /* Mutex */ AmlOperands(AmlOperandNewName, AmlOperandByte),
+    /* Event */ AmlOperands(AmlOperandNewName),
+    /* OperationRegion */ AmlOperands(AmlOperandNewName, AmlOperandByte, AmlOperandTerm, AmlOperandTerm),
+    /* DataRegion */ AmlOperands(AmlOperandNewName, AmlOperandTerm, AmlOperandTerm, AmlOperandTerm),
 };
+
+/// The operand at Index (0 for the first) of a shape's list.
+constexpr AML_OPERAND AmlShapeOperand(AML_SHAPE Shape, UINTN Index) {
+  return static_cast<AML_OPERAND>((AML_SHAPE_OPERANDS[Shape] >> (AML_OPERAND_BITS * Index)) & AML_OPERAND_MASK);
+}
 
 // Bits of AML_BYTE_INFO beside the shape.
 inline constexpr UINT8 AML_BYTE_SHAPE_MASK = 0x3F;
@@ -209,7 +233,7 @@ constexpr AML_BYTE_TABLE BuildAmlByteTable() {
       {0x15, 0x15, AmlShapeExternal},
       {0x60, 0x6E, AmlShapeLeaf},            // Local0-7, Arg0-6
       {0x70, 0x70, AmlShapeTermSuperName},   // Store
-      {0x71, 0x71, AmlShapeSuperName},       // RefOf
+      {0x71, 0x71, AmlShapeSimpleName},      // RefOf
       {0x72, 0x74, AmlShapeTermTermSuperName}, // Add, Concatenate, Subtract
       {0x75, 0x76, AmlShapeSuperName},       // Increment, Decrement
       {0x77, 0x77, AmlShapeTermTermSuperName}, // Multiply
@@ -223,7 +247,7 @@ constexpr AML_BYTE_TABLE BuildAmlByteTable() {
       {0x88, 0x88, AmlShapeTermTermSuperName}, // Index
       {0x89, 0x89, AmlShapeMatch},
       {0x8A, 0x8D, AmlShapeCreateField},     // CreateDWord/Word/Byte/BitField
-      {0x8E, 0x8E, AmlShapeSuperName},       // ObjectType
+      {0x8E, 0x8E, AmlShapeSimpleName},      // ObjectType
       {0x8F, 0x8F, AmlShapeCreateField},     // CreateQWordField
       {0x90, 0x91, AmlShapeTermTerm},        // LAnd, LOr
       {0x92, 0x92, AmlShapeTerm},            // LNot
@@ -233,7 +257,9 @@ constexpr AML_BYTE_TABLE BuildAmlByteTable() {
       {0x9D, 0x9D, AmlShapeTermSuperName},   // CopyObject
       {0x9E, 0x9E, AmlShapeTermTermTermSuperName}, // Mid
       {0x9F, 0x9F, AmlShapeLeaf},            // Continue
-      {0xA0, 0xA2, AmlShapeBlock},           // If, Else, While
+      {0xA0, 0xA0, AmlShapeIf},
+      {0xA1, 0xA1, AmlShapeElse},
+      {0xA2, 0xA2, AmlShapeIf},              // While
       {0xA3, 0xA3, AmlShapeLeaf},            // Noop
       {0xA4, 0xA4, AmlShapeTerm},            // Return
       {0xA5, 0xA5, AmlShapeLeaf},            // Break
@@ -256,7 +282,7 @@ constexpr AML_EXT_OP_TABLE BuildAmlExtOpTable() {
   } const Ranges[] = {
       {0x01, 0x01, AmlShapeMutex},
       {0x02, 0x02, AmlShapeEvent},
-      {0x12, 0x12, AmlShapeSuperNameSuperName}, // CondRefOf
+      {0x12, 0x12, AmlShapeSimpleNameSuperName}, // CondRefOf
       {0x13, 0x13, AmlShapeCreateFieldBits},    // CreateField
       {0x1F, 0x1F, AmlShapeLoadTable},
       {0x20, 0x20, AmlShapeLoad},
@@ -271,12 +297,13 @@ constexpr AML_EXT_OP_TABLE BuildAmlExtOpTable() {
       {0x32, 0x32, AmlShapeFatal},
       {0x33, 0x33, AmlShapeLeaf},               // Timer
       {0x80, 0x80, AmlShapeOperationRegion},
-      {0x81, 0x81, AmlShapeBlock},              // Field
+      {0x81, 0x81, AmlShapeField},
       {0x82, 0x82, AmlShapeScope},              // Device
       {0x83, 0x83, AmlShapeProcessor},
       {0x84, 0x84, AmlShapePowerResource},
       {0x85, 0x85, AmlShapeScope},              // ThermalZone
-      {0x86, 0x87, AmlShapeBlock},              // IndexField, BankField
+      {0x86, 0x86, AmlShapeIndexField},
+      {0x87, 0x87, AmlShapeBankField},
       {0x88, 0x88, AmlShapeDataRegion},
   };
   for (const auto &Range : Ranges) {

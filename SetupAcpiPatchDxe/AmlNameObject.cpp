@@ -3,6 +3,10 @@
 
 #include "AmlWalk.h"
 
+/// The namespace of the table being searched: zero-filled image data, so the
+/// search needs no allocation and the stack stays small.
+AML_NAMESPACE mAmlNamespace;
+
 namespace {
 
 /// The name segment that Name stands for, padded with underscores as AML pads
@@ -36,11 +40,13 @@ EFI_STATUS FindAmlObject(UINT8 *Buffer, UINTN BufferSize, CONST CHAR8 *Name, UIN
   }
   Walk.Code = Buffer;
   Walk.Size = BufferSize;
+  Walk.Namespace = &mAmlNamespace;
   Walk.Visit = nullptr;
   Walk.VisitContext = nullptr;
+  Walk.EnterBlocks = false;
 
   EFI_STATUS Status = WalkAmlNamespace(&Walk);
-  if (Status == EFI_VOLUME_CORRUPTED) {
+  if (Status == EFI_VOLUME_CORRUPTED || Status == EFI_OUT_OF_RESOURCES) {
     return Status;
   }
   // EFI_BAD_BUFFER_SIZE: found, with its data object cut off by the end of the code.

@@ -27,7 +27,8 @@ static_assert(sizeof(AML_OBJECT_INFO) == 40);
   on its NameOp. The name is a single name segment, plain or behind one
   RootChar or one ParentPrefixChar. Declarations inside method bodies and
   module-level If/Else/While are not found. Only Buffer[0] up to
-  Buffer[BufferSize - 1] is read; nothing is ever written but Info.
+  Buffer[BufferSize - 1] is read; nothing is written but Info and the
+  namespace index of the walk (image data).
 
   @param Buffer      First byte of the AML code.
   @param BufferSize  Bytes of AML code.
@@ -41,6 +42,7 @@ static_assert(sizeof(AML_OBJECT_INFO) == 40);
   @retval EFI_NOT_FOUND          The code decoded to its end with no declaration of Name.
   @retval EFI_VOLUME_CORRUPTED   The walk cannot decode the code, so nothing in it
                                  can be trusted to be a declaration.
+  @retval EFI_OUT_OF_RESOURCES   The code creates more objects than the walk's namespace holds.
   @retval EFI_INVALID_PARAMETER  Name is empty or longer than four characters.
   @retval EFI_UNSUPPORTED        Kind is not AML_OBJECT_KIND_NAME.
 **/
@@ -60,6 +62,7 @@ EFI_STATUS FindAmlObject(UINT8 *Buffer, UINTN BufferSize, CONST CHAR8 *Name, UIN
   @retval EFI_SUCCESS            The constant now holds Value.
   @retval EFI_NOT_FOUND          No declaration of Name (passed on from FindAmlObject).
   @retval EFI_VOLUME_CORRUPTED   The code does not decode (passed on from FindAmlObject).
+  @retval EFI_OUT_OF_RESOURCES   Too many objects to resolve names (passed on from FindAmlObject).
   @retval EFI_INVALID_PARAMETER  The data object is not one of those encodings, a
                                  ZeroOp/OneOp constant was given a Value above 1,
                                  or Name is empty or longer than four characters.

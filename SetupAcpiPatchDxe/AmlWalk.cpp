@@ -1,47 +1,13 @@
-// Namespace-level walk of AML code. One pass reads each namespace-level
-// object once: bodies that create namespace objects are entered, every other
-// package is stepped over by its length. The objects that make up nearly all
-// of a table (methods, names, packages, field lists, bodies) take a short road
-// through the loop; every other term goes through a general decoder that
-// works from the grammar table with a small stack of pending operand lists.
+// Namespace-level walk of AML code, in one pass. Each namespace-level term is
+// decoded from the grammar table by one interpreter with a small stack of
+// pending operand lists; bodies that create namespace objects are entered,
+// every other package is stepped over by its length. Names are resolved
+// against the objects created so far, as the loader resolves them.
 #include "AmlWalk.h"
 
 #include "AmlGrammar.h"
 
 namespace {
-
-// ReferenceArgs of AML_WALK: the argument count, and what the walk knows of it.
-constexpr UINT8 REFERENCE_ARGS_MASK = AML_METHOD_ARG_COUNT_MASK;
-constexpr UINT8 REFERENCE_LEARNED = 0x08;   ///< a Method or External gave the count
-constexpr UINT8 REFERENCE_AMBIGUOUS = 0x10; ///< two of them gave different counts
-constexpr UINT8 REFERENCE_USED = 0x20;      ///< used in the current pass
-/// What a lookup returns for a name whose argument count cannot be known.
-constexpr UINT8 ARGS_UNKNOWN = 0xFF;
-
-constexpr UINT32 FILTER_MULTIPLIER_1 = 0x9E3779B1U;
-constexpr UINT32 FILTER_MULTIPLIER_2 = 0x85EBCA77U;
-
-/// Bits of the filter of referenced names (one bit a name), and of the filter
-/// of methods with arguments met in a pass (two bits a name).
-constexpr UINT32 REFERENCE_FILTER_SHIFT = 10;
-constexpr UINT32 METHOD_FILTER_SHIFT = 11;
-
-constexpr BOOLEAN TestBit(CONST UINT64 *Words, UINT32 Bit) { return ((Words[Bit / 64] >> (Bit % 64)) & 1) != 0; }
-inline VOID SetBit(UINT64 *Words, UINT32 Bit) { Words[Bit / 64] |= 1ULL << (Bit % 64); }
-constexpr UINT32 FilterBit(UINT32 Seg, UINT32 Multiplier, UINT32 Shift) { return (Seg * Multiplier) >> (32 - Shift); }
-
-/// State of one pass; offsets are 32-bit because an ACPI table's Length is.
-struct PASS {
-  AML_WALK *Walk;
-  CONST UINT8 *Code;
-  UINT32 Pos;    ///< next byte; where the pass stopped when it fails
-  UINT32 End;    ///< end of the innermost body
-  UINT32 PkgEnd; ///< end of the package opened last
-  UINT32 LastSeg;
-  UINT64 References[(1U << REFERENCE_FILTER_SHIFT) / 64]; ///< Walk->ReferenceSegs; kept across passes
-  UINT64 Methods[(1U << METHOD_FILTER_SHIFT) / 64];       ///< methods with arguments met in this pass
-  BOOLEAN WalkAgain; ///< a call in this pass may have been decoded without its arguments
-};
 
 /// Four name characters as one little-endian word; AML does not align them.
 typedef UINT32 __attribute__((aligned(1), may_alias)) UNALIGNED_UINT32;
@@ -55,508 +21,726 @@ BOOLEAN IsNameSeg(CONST UINT8 *Bytes) {
 }
 static_assert(AML_BYTE_LEAD_CHAR == AML_BYTE_NAME_CHAR << 1);
 
-// What TakeNameString returns: the position after the name in bits 30:0, the
-// last name segment in bits 63:32, and bit 31 set for a name of one segment
-// behind at most one RootChar or ParentPrefixChar; 0 for a bad name.
-constexpr UINT64 NAME_SIMPLE = 1ULL << 31;
-constexpr UINT32 NAME_POS_MASK = 0x7FFFFFFF;
-/// Offsets must fit in those 31 bits.
-constexpr UINTN AML_WALK_MAX_SIZE = NAME_POS_MASK;
+/// Offsets are 32-bit because an ACPI table's Length is.
+constexpr UINTN AML_WALK_MAX_SIZE = 0xFFFFFFFF;
 
-/// Any NameString at Code[Pos], Pos < End: prefixes, dual and multi-segment paths, NullName.
-__attribute__((noinline)) UINT64 TakeNameString(CONST UINT8 *Code, UINT32 Pos, UINT32 End) {
-  INT32 Carets = 0;
+/// A decoded NameString.
+struct NAME_PATH {
+  UINT32 Next;   ///< offset just past the name
+  UINT32 Segs;   ///< offset of its first name segment
+  UINT32 Count;  ///< name segments; 0 for NullName
+  UINT32 Carets; ///< ParentPrefixChars in front
+  BOOLEAN Root;  ///< RootChar in front
+};
+
+/// The last name segment of a path with at least one.
+UINT32 LastSeg(CONST UINT8 *Code, CONST NAME_PATH &Path) {
+  return ReadSeg(Code + Path.Segs + (Path.Count - 1) * AML_NAME_SEG_SIZE);
+}
+
+/// A name of one segment behind at most one RootChar or ParentPrefixChar.
+BOOLEAN IsSimpleName(CONST NAME_PATH &Path) { return Path.Count == 1 && Path.Carets + (Path.Root ? 1 : 0) <= 1; }
+
+/// Any NameString at Code[Pos], Pos < End: prefixes, dual and multi-segment
+/// paths, NullName; every segment made of name characters.
+BOOLEAN TakeNameString(CONST UINT8 *Code, UINT32 Pos, UINT32 End, NAME_PATH &Path) {
+  Path.Root = false;
+  Path.Carets = 0;
+  if (End - Pos >= AML_NAME_SEG_SIZE && IsNameSeg(Code + Pos)) {
+    // The plain one-segment name that nearly every object has.
+    Path.Segs = Pos;
+    Path.Count = 1;
+    Path.Next = Pos + AML_NAME_SEG_SIZE;
+    return true;
+  }
   if (Code[Pos] == AML_ROOT_CHAR) {
-    Carets = 1;
+    Path.Root = true;
     Pos++;
   } else {
     while (Pos < End && Code[Pos] == AML_PARENT_PREFIX_CHAR) {
-      Carets++;
+      Path.Carets++;
       Pos++;
     }
   }
   if (Pos >= End) {
-    return 0;
+    return false;
   }
-  UINT32 Segments = 1;
+  UINT32 Count = 1;
   if (Code[Pos] == AML_DUAL_NAME_PREFIX) {
-    Segments = 2;
+    Count = 2;
     Pos++;
   } else if (Code[Pos] == AML_MULTI_NAME_PREFIX) {
     if (End - Pos < 2 || Code[Pos + 1] == 0) {
-      return 0;
+      return false;
     }
-    Segments = Code[Pos + 1];
+    Count = Code[Pos + 1];
     Pos += 2;
   } else if (Code[Pos] == AML_NULL_NAME) {
-    return Pos + 1;
+    Count = 0;
+    Pos++;
   }
-  if ((End - Pos) / AML_NAME_SEG_SIZE < Segments) {
-    return 0;
+  if ((End - Pos) / AML_NAME_SEG_SIZE < Count) {
+    return false;
   }
-  for (UINT32 Seg = 0; Seg < Segments; Seg++, Pos += AML_NAME_SEG_SIZE) {
+  Path.Segs = Pos;
+  for (UINT32 Seg = 0; Seg < Count; Seg++, Pos += AML_NAME_SEG_SIZE) {
     if (!IsNameSeg(Code + Pos)) {
-      return 0;
+      return false;
     }
   }
-  UINT64 Simple = Segments == 1 && Carets <= 1 ? NAME_SIMPLE : 0;
-  return static_cast<UINT64>(ReadSeg(Code + Pos - AML_NAME_SEG_SIZE)) << 32 | Simple | Pos;
+  Path.Count = Count;
+  Path.Next = Pos;
+  return true;
 }
 
-/// Opens a package at P: returns where it ends, inside End, and moves P past
-/// the PkgLength; nullptr when it does not fit.
-inline __attribute__((always_inline)) CONST UINT8 *OpenPackage(CONST UINT8 *&P, CONST UINT8 *End) {
-  CONST UINT8 *Start = P;
-  if (Start >= End) {
-    return nullptr;
+/// Opens a package at Pos, inside Limit: returns where it ends and moves Pos
+/// past the PkgLength; 0 when it does not fit (a package is never empty of its PkgLength).
+UINT32 OpenPackage(CONST UINT8 *Code, UINT32 &Pos, UINT32 Limit) {
+  UINT32 Start = Pos;
+  if (Start >= Limit) {
+    return 0;
   }
-  UINT32 Lead = *Start;
+  UINT32 Lead = Code[Start];
   UINT32 Follow = Lead >> 6;
-  UINTN Room = static_cast<UINTN>(End - Start);
+  UINT32 Room = Limit - Start;
   UINT32 Length = Lead;
   if (Follow != 0) {
     if ((Lead & 0x30) != 0 || Room <= Follow) {
-      return nullptr; // bits 5:4 are reserved once follow bytes carry the length
+      return 0; // bits 5:4 are reserved once follow bytes carry the length
     }
-    Length = (Lead & 0x0F) | static_cast<UINT32>(Start[1]) << 4;
+    Length = (Lead & 0x0F) | static_cast<UINT32>(Code[Start + 1]) << 4;
     if (Follow > 1) {
-      Length |= static_cast<UINT32>(Start[2]) << 12;
+      Length |= static_cast<UINT32>(Code[Start + 2]) << 12;
       if (Follow > 2) {
-        Length |= static_cast<UINT32>(Start[3]) << 20;
+        Length |= static_cast<UINT32>(Code[Start + 3]) << 20;
       }
     }
   }
   if (Length <= Follow || Length > Room) {
-    return nullptr;
+    return 0;
   }
-  P = Start + Follow + 1;
+  Pos = Start + Follow + 1;
   return Start + Length;
 }
 
-/// OpenPackage for an offset: Pos moves past the PkgLength, PkgEnd is where the package ends.
-BOOLEAN TakePkgLength(CONST UINT8 *Code, UINT32 &Pos, UINT32 End, UINT32 &PkgEnd) {
-  CONST UINT8 *P = Code + Pos;
-  CONST UINT8 *Ends = OpenPackage(P, Code + End);
-  if (Ends == nullptr) {
+/// Why a term did not decode.
+enum class FAILURE : UINT8 { None, Corrupted, CutOff, Full };
+
+/// A body the walk is inside: what to go back to at its end.
+struct BODY {
+  UINT32 OuterEnd;
+  UINT32 InnerEnd;
+  AML_NODE_INDEX OuterScope;
+  UINT8 OuterFlags;
+};
+
+struct PASS {
+  AML_WALK *Walk;
+  AML_NAMESPACE *Namespace;
+  CONST UINT8 *Code;
+  UINT32 Pos; ///< next byte; where the walk stopped when it fails
+  UINT32 End; ///< end of the innermost body
+  AML_NODE_INDEX Scope;
+  UINT8 NewFlags; ///< AML_NODE_UNCERTAIN flags of the innermost body: its objects' flags
+  FAILURE Failure;
+  // The namespace-level term being decoded.
+  UINT32 TermStart;
+  UINT16 TermOpcode;
+  UINT8 TermShape;
+  BOOLEAN Created;         ///< its name created NewNode (not an object that already stood there)
+  BOOLEAN Added;           ///< NewNode is the node added last
+  BOOLEAN Declared;        ///< it is the declaration sought
+  AML_NODE_INDEX NewNode;  ///< the object or scope it names
+  AML_NODE_INDEX RefNode;  ///< what its last NameRef resolved to
+  UINTN NameOffset;
+  // Set when the term opens a body.
+  BOOLEAN EnterConditional;
+  UINT32 BodyEnd;
+};
+
+/// Uncertain nodes that the innermost body does not share are not there for it.
+UINT8 HiddenFlags(CONST PASS &Pass) { return AML_NODE_UNCERTAIN & static_cast<UINT8>(~Pass.NewFlags); }
+
+/// The node a path starts from: the root, or the current scope and up one scope per caret; AML_NO_NODE past the root.
+AML_NODE_INDEX PathStart(CONST PASS &Pass, CONST NAME_PATH &Path) {
+  if (Path.Root) {
+    return AML_ROOT_NODE;
+  }
+  AML_NODE_INDEX Node = Pass.Scope;
+  for (UINT32 Caret = 0; Caret < Path.Carets; Caret++) {
+    if (Node == AML_ROOT_NODE) {
+      return AML_NO_NODE;
+    }
+    Node = Pass.Namespace->Nodes[Node].Parent;
+  }
+  return Node;
+}
+
+/// What a name refers to where the walk stands: a single plain segment by the
+/// search rule toward the root, any other path exactly; AML_NO_NODE if nothing.
+/// For an operand (not ForScope), a scope the walk did not see created is not
+/// there either, unless the walk is inside such a scope.
+AML_NODE_INDEX Resolve(CONST PASS &Pass, CONST NAME_PATH &Path, BOOLEAN ForScope) {
+  CONST AML_NAMESPACE *Namespace = Pass.Namespace;
+  UINT8 Hidden = HiddenFlags(Pass);
+  AML_NODE_INDEX Node = PathStart(Pass, Path);
+  if (Node == AML_NO_NODE || Path.Count == 0) {
+    return Node;
+  }
+  if (Path.Count == 1 && Path.Carets == 0 && !Path.Root) {
+    Node = AmlNamespaceSearch(Namespace, Node, ReadSeg(Pass.Code + Path.Segs), Hidden);
+  } else {
+    for (UINT32 Seg = 0; Seg < Path.Count && Node != AML_NO_NODE; Seg++) {
+      Node = AmlNamespaceChild(Namespace, Node, ReadSeg(Pass.Code + Path.Segs + Seg * AML_NAME_SEG_SIZE), Hidden);
+    }
+  }
+  if (Node != AML_NO_NODE && !ForScope && (Pass.NewFlags & AML_NODE_UNSEEN) == 0 &&
+      Namespace->Nodes[Node].Kind == AML_NODE_KIND::Unresolved) {
+    return AML_NO_NODE;
+  }
+  return Node;
+}
+
+/// The scope that the last segment of a path is created in. Scopes on the
+/// way that the walk has not seen created become Unresolved nodes. AML_NO_NODE
+/// for a path past the root, and when the index is full (Pass.Failure says so).
+AML_NODE_INDEX ParentFor(PASS &Pass, CONST NAME_PATH &Path) {
+  AML_NODE_INDEX Node = PathStart(Pass, Path);
+  for (UINT32 Seg = 0; Seg + 1 < Path.Count && Node != AML_NO_NODE; Seg++) {
+    UINT32 Name = ReadSeg(Pass.Code + Path.Segs + Seg * AML_NAME_SEG_SIZE);
+    AML_NODE_INDEX Child = AmlNamespaceChild(Pass.Namespace, Node, Name, HiddenFlags(Pass));
+    if (Child == AML_NO_NODE) {
+      Child = AmlNamespaceAdd(Pass.Namespace, Node, Name, AML_NODE_KIND::Unresolved, Pass.NewFlags);
+      if (Child == AML_NO_NODE) {
+        Pass.Failure = FAILURE::Full;
+      }
+    }
+    Node = Child;
+  }
+  return Node;
+}
+
+/// Kind of the object that a term of each own shape creates, from AmlShapeName on.
+constexpr AML_NODE_KIND OBJECT_KINDS[] = {
+    AML_NODE_KIND::Name,          AML_NODE_KIND::Device, AML_NODE_KIND::Processor,   AML_NODE_KIND::PowerResource,
+    AML_NODE_KIND::Method,        AML_NODE_KIND::External, AML_NODE_KIND::Alias,     AML_NODE_KIND::BufferField,
+    AML_NODE_KIND::BufferField,   AML_NODE_KIND::Mutex,  AML_NODE_KIND::Event,       AML_NODE_KIND::OperationRegion,
+    AML_NODE_KIND::DataRegion,
+};
+static_assert(sizeof(OBJECT_KINDS) == AmlShapeCount - AmlShapeName);
+
+AML_NODE_KIND KindOfTerm(UINT8 Shape, UINT16 Opcode) {
+  constexpr UINT16 THERMAL_ZONE_OP = AML_EXT_OP_PREFIX << 8 | 0x85;
+  return Opcode == THERMAL_ZONE_OP ? AML_NODE_KIND::ThermalZone : OBJECT_KINDS[Shape - AmlShapeName];
+}
+
+/// Creates Seg in Parent, or finds the object that already holds the name
+/// there (the loader then creates nothing). A scope that the walk named
+/// before it saw it created becomes the object.
+AML_NODE_INDEX CreateObject(PASS &Pass, AML_NODE_INDEX Parent, UINT32 Seg, AML_NODE_KIND Kind) {
+  AML_NAMESPACE *Namespace = Pass.Namespace;
+  AML_NODE_INDEX Node = AmlNamespaceChild(Namespace, Parent, Seg, HiddenFlags(Pass));
+  Pass.Created = true;
+  Pass.Added = false;
+  if (Node == AML_NO_NODE) {
+    Node = AmlNamespaceAdd(Namespace, Parent, Seg, Kind, Pass.NewFlags);
+    if (Node == AML_NO_NODE) {
+      Pass.Failure = FAILURE::Full;
+    }
+    Pass.Added = true;
+    return Node;
+  }
+  AML_NODE &Existing = Namespace->Nodes[Node];
+  if (Existing.Kind == AML_NODE_KIND::Unresolved && Kind != AML_NODE_KIND::External) {
+    Existing.Kind = Kind;
+    return Node;
+  }
+  Pass.Created = false;
+  return Node;
+}
+
+__attribute__((noinline)) VOID Notify(CONST PASS &Pass, AML_WALK_EVENT Event, UINT16 Opcode, UINTN Start, UINTN End,
+                                      UINTN NameOffset, AML_NODE_INDEX Node, UINTN Depth, UINT8 Operand = 0,
+                                      BOOLEAN Call = false) {
+  AML_WALK *Walk = Pass.Walk;
+  AML_WALK_ITEM Item = {Event,  Operand, (Pass.NewFlags & AML_NODE_CONDITIONAL) != 0, Call, Opcode, Node, Start, End,
+                        NameOffset, Depth};
+  Walk->Visit(Walk->VisitContext, &Item);
+}
+
+/// The NewName of the term being decoded, Path already taken: opens, finds or
+/// creates its node. FALSE when the term cannot stand.
+BOOLEAN TakeNewName(PASS &Pass, CONST NAME_PATH &Path) {
+  if (Pass.TermOpcode == AML_SCOPE_OP) {
+    // The scope must exist; one that the walk did not see created (made by a
+    // module-level If it stepped over, or by nothing) is opened as Unresolved.
+    AML_NODE_INDEX Node = Resolve(Pass, Path, true);
+    if (Node == AML_NO_NODE) {
+      AML_NODE_INDEX Parent = ParentFor(Pass, Path);
+      if (Parent == AML_NO_NODE) {
+        Node = AML_ROOT_NODE; // past the root: the loader opens nothing, the walk reads on from the root
+      } else {
+        Node = AmlNamespaceAdd(Pass.Namespace, Parent, LastSeg(Pass.Code, Path), AML_NODE_KIND::Unresolved,
+                               Pass.NewFlags);
+        if (Node == AML_NO_NODE) {
+          Pass.Failure = FAILURE::Full;
+          return false;
+        }
+      }
+    }
+    Pass.NewNode = Node;
+    return Pass.Failure == FAILURE::None;
+  }
+  if (Path.Count == 0) {
+    return false; // NullName names no object
+  }
+  AML_NODE_INDEX Parent = ParentFor(Pass, Path);
+  if (Parent == AML_NO_NODE) {
+    return Pass.Failure == FAILURE::None; // past the root: no object is created
+  }
+  if (Pass.TermShape == AmlShapeAlias && Pass.RefNode == AML_NO_NODE) {
+    return true; // an Alias of nothing creates nothing
+  }
+  UINT32 Seg = LastSeg(Pass.Code, Path);
+  Pass.NewNode = CreateObject(Pass, Parent, Seg, KindOfTerm(Pass.TermShape, Pass.TermOpcode));
+  if (Pass.NewNode == AML_NO_NODE) {
     return false;
   }
-  Pos = static_cast<UINT32>(P - Code);
-  PkgEnd = static_cast<UINT32>(Ends - Code);
-  return true;
-}
+  AML_NODE &Node = Pass.Namespace->Nodes[Pass.NewNode];
+  if (Pass.TermShape == AmlShapeAlias && Pass.Created && Pass.RefNode != AML_NO_NODE) {
+    Node.Flags |= Pass.Namespace->Nodes[Pass.RefNode].Flags & (AML_NODE_CALLABLE | AML_NODE_ARGS_MASK);
+  }
 
-INTN FindReference(CONST PASS &Pass, UINT32 Seg) {
-  CONST AML_WALK *Walk = Pass.Walk;
-  for (UINTN Index = 0; Index < Walk->ReferenceCount; Index++) {
-    if (Walk->ReferenceSegs[Index] == Seg) {
-      return static_cast<INTN>(Index);
-    }
-  }
-  return -1;
-}
-
-/// A Method or an External of a method: keeps its argument count when its name
-/// is used as an operand. Methods of one name segment with different counts
-/// make calls by that name undecodable.
-__attribute__((noinline)) VOID LearnMethod(PASS &Pass, UINT32 Seg, UINT8 ArgCount) {
-  if (ArgCount != 0) {
-    SetBit(Pass.Methods, FilterBit(Seg, FILTER_MULTIPLIER_1, METHOD_FILTER_SHIFT));
-    SetBit(Pass.Methods, FilterBit(Seg, FILTER_MULTIPLIER_2, METHOD_FILTER_SHIFT));
-  }
-  if (!TestBit(Pass.References, FilterBit(Seg, FILTER_MULTIPLIER_1, REFERENCE_FILTER_SHIFT))) {
-    return;
-  }
-  INTN Index = FindReference(Pass, Seg);
-  if (Index < 0) {
-    return;
-  }
-  UINT8 &Args = Pass.Walk->ReferenceArgs[Index];
-  if ((Args & REFERENCE_LEARNED) != 0) {
-    if ((Args & REFERENCE_ARGS_MASK) != ArgCount && (Args & REFERENCE_AMBIGUOUS) == 0) {
-      Args |= REFERENCE_AMBIGUOUS;
-      if ((Args & REFERENCE_USED) != 0) {
-        Pass.WalkAgain = true; // decoded earlier in this pass with a count that no longer holds
-      }
-    }
-    return;
-  }
-  if ((Args & REFERENCE_USED) != 0 && ArgCount != 0) {
-    Pass.WalkAgain = true; // used earlier in this pass as a name without arguments
-  }
-  Args = static_cast<UINT8>((Args & REFERENCE_USED) | REFERENCE_LEARNED | ArgCount);
-}
-
-/// Arguments that follow a name used as an operand: those of the method it
-/// names, 0 for any other object, ARGS_UNKNOWN when that cannot be known.
-UINT8 ReferenceArgs(PASS &Pass, UINT32 Seg) {
   AML_WALK *Walk = Pass.Walk;
-  UINT32 Bit = FilterBit(Seg, FILTER_MULTIPLIER_1, REFERENCE_FILTER_SHIFT);
-  INTN Index = TestBit(Pass.References, Bit) ? FindReference(Pass, Seg) : -1;
-  if (Index >= 0) {
-    UINT8 &Args = Walk->ReferenceArgs[Index];
-    Args |= REFERENCE_USED;
-    return (Args & REFERENCE_AMBIGUOUS) != 0 ? ARGS_UNKNOWN : static_cast<UINT8>(Args & REFERENCE_ARGS_MASK);
-  }
-  if (Walk->ReferenceCount == AML_WALK_MAX_REFERENCES) {
-    return ARGS_UNKNOWN;
-  }
-  Walk->ReferenceSegs[Walk->ReferenceCount] = Seg;
-  Walk->ReferenceArgs[Walk->ReferenceCount] = REFERENCE_USED;
-  Walk->ReferenceCount++;
-  SetBit(Pass.References, Bit);
-  if (TestBit(Pass.Methods, FilterBit(Seg, FILTER_MULTIPLIER_1, METHOD_FILTER_SHIFT)) &&
-      TestBit(Pass.Methods, FilterBit(Seg, FILTER_MULTIPLIER_2, METHOD_FILTER_SHIFT))) {
-    Pass.WalkAgain = true; // a method of this name may have come earlier in this pass
-  }
-  return 0;
-}
-
-/// Decodes the operands of one term, from Operands on, starting at Pass.Pos
-/// inside Pass.End. Bodies of namespace objects cannot open inside a term.
-__attribute__((noinline)) BOOLEAN DecodeOperands(PASS &Pass, UINT32 Operands) {
-  CONST UINT8 *Code = Pass.Code;
-  UINT32 End = Pass.End;
-  UINT32 Pending[AML_WALK_MAX_OPERANDS];
-  UINTN Count = 0;
-  Pending[Count++] = Operands;
-
-  // A name decoded in this term, whose argument count comes from the walk's
-  // keying by name segment: operands of fixed width after it could take the
-  // bytes of a misread call, so the term is then refused.
-  BOOLEAN NameInTerm = false;
-
-  while (Count != 0) {
-    UINT32 Operand = Pending[Count - 1] & 0x0F;
-    Pending[Count - 1] >>= 4;
-    if (Operand == AmlOperandEnd) {
-      Count--;
-      continue;
-    }
-    if (Operand == AmlOperandSkipBody) {
-      if (Pass.Pos > Pass.PkgEnd) {
-        return false; // the operands in front of the body ran past its package
-      }
-      Pass.Pos = Pass.PkgEnd;
-      continue;
-    }
-    if (Pass.Pos >= End) {
-      return false; // every other operand takes at least one byte
-    }
-
-    UINT64 Name;
-    if (Operand == AmlOperandTerm || Operand == AmlOperandSuperName) {
-      // Integer constants are most operands: no list of their own.
-      INTN IntegerSize = AmlIntegerOperandSize(Code[Pass.Pos]);
-      if (IntegerSize >= 0) {
-        if (End - Pass.Pos - 1 < static_cast<UINT32>(IntegerSize)) {
-          return false;
-        }
-        Pass.Pos += 1 + static_cast<UINT32>(IntegerSize);
-        continue;
-      }
-      UINT8 Shape = AML_BYTE_INFO.Info[Code[Pass.Pos]] & AML_BYTE_SHAPE_MASK;
-      if (Shape == AmlShapeNameString) {
-        Name = TakeNameString(Code, Pass.Pos, End);
-        if (Name == 0) {
-          return false;
-        }
-        Pass.Pos = static_cast<UINT32>(Name) & NAME_POS_MASK;
-        NameInTerm = true;
-        // A SuperName may be a method call too (a reference the method returns).
-        if ((Name >> 32) != 0) {
-          UINT8 Args = ReferenceArgs(Pass, static_cast<UINT32>(Name >> 32));
-          if (Args == ARGS_UNKNOWN || (Args != 0 && Count == AML_WALK_MAX_OPERANDS)) {
-            return false;
-          }
-          if (Args != 0) {
-            Pending[Count++] = 0x1111111U & ((1U << (4 * Args)) - 1); // Args TermArgs
-          }
-        }
-        continue;
-      }
-      Pass.Pos++;
-      if (Shape == AmlShapeExtOp) {
-        if (Pass.Pos >= End || Code[Pass.Pos] >= AML_EXT_OP_COUNT) {
-          return false;
-        }
-        Shape = AML_EXT_OP_SHAPE.Shape[Code[Pass.Pos++]];
-      }
-      // A code block or an object of its own as an operand: the walk lost step.
-      if (Shape < AmlShapeLeaf || Shape >= AmlShapeFirstOwnTerm || Count == AML_WALK_MAX_OPERANDS) {
-        return false;
-      }
-      Pending[Count++] = AML_SHAPE_OPERANDS[Shape];
-    } else if (Operand == AmlOperandName) {
-      // The name of an object, which NullName cannot be.
-      Name = TakeNameString(Code, Pass.Pos, End);
-      if (Name == 0 || (Name >> 32) == 0) {
-        return false;
-      }
-      Pass.Pos = static_cast<UINT32>(Name) & NAME_POS_MASK;
-      Pass.LastSeg = static_cast<UINT32>(Name >> 32);
-    } else if (Operand == AmlOperandPkgLength) {
-      if (!TakePkgLength(Code, Pass.Pos, End, Pass.PkgEnd)) {
-        return false;
-      }
-    } else if (Operand == AmlOperandString) {
-      while (Code[Pass.Pos] != 0) {
-        if (++Pass.Pos == End) {
-          return false;
-        }
-      }
-      Pass.Pos++;
-    } else if (Operand == AmlOperandExternal) {
-      if (End - Pass.Pos < 2) {
-        return false;
-      }
-      if (Code[Pass.Pos] == AML_EXTERNAL_METHOD_TYPE) {
-        LearnMethod(Pass, Pass.LastSeg, Code[Pass.Pos + 1] & AML_METHOD_ARG_COUNT_MASK);
-      }
-      Pass.Pos += 2;
-    } else if (Operand >= AmlOperandByte && Operand <= AmlOperandQWord) {
-      if (NameInTerm) {
-        return false; // Match's or Acquire's data after a name: see NameInTerm
-      }
-      UINT32 Size = 1U << (Operand - AmlOperandByte);
-      if (End - Pass.Pos < Size) {
-        return false;
-      }
-      Pass.Pos += Size;
-    } else {
-      // A Name declaration, a method header or a body of namespace objects
-      // inside another term: not AML that a loader accepts.
+  if (Pass.TermShape == AmlShapeName && Pass.Created && (Pass.NewFlags & AML_NODE_CONDITIONAL) == 0 &&
+      Seg == Walk->NameSeg && IsSimpleName(Path) && !Walk->Declaration.Found) {
+    Walk->Declaration = {true, Pass.NewNode, Pass.TermStart, Pass.NameOffset, Path.Next};
+    Pass.Declared = true;
+    // A data object cut off by the end of the code is a declaration that
+    // does not fit, not code that loses step.
+    UINTN Size = Walk->Size;
+    INTN Operand = Path.Next < Size ? AmlIntegerOperandSize(Pass.Code[Path.Next]) : 0;
+    if (Path.Next == Size || (Operand > 0 && Size - Path.Next - 1 < static_cast<UINTN>(Operand))) {
+      Pass.Failure = FAILURE::CutOff;
       return false;
     }
   }
   return true;
 }
 
-/// DecodeOperands for a term at P inside End; P moves past it, or to where it lost step.
-BOOLEAN DecodeOperandsAt(PASS &Pass, CONST UINT8 *&P, CONST UINT8 *End, UINT32 Operands) {
-  Pass.Pos = static_cast<UINT32>(P - Pass.Code);
-  Pass.End = static_cast<UINT32>(End - Pass.Code);
-  BOOLEAN Decoded = DecodeOperands(Pass, Operands);
-  P = Pass.Code + Pass.Pos;
-  return Decoded;
-}
-
-__attribute__((noinline)) VOID Notify(PASS &Pass, AML_WALK_EVENT Event, UINT16 Opcode, UINTN Start, UINTN End,
-                                      UINTN NameOffset, UINTN Depth) {
-  AML_WALK *Walk = Pass.Walk;
-  AML_WALK_ITEM Item = {Event, Opcode, Start, End, NameOffset, Depth, Walk->Passes};
-  Walk->Visit(Walk->VisitContext, &Item);
-}
-
-/// A NameString at P, P < End: Seg receives its last segment and Simple
-/// whether it is one segment behind at most one prefix character. The plain
-/// one-segment name that nearly every object has is taken right here.
-inline __attribute__((always_inline)) BOOLEAN TakeNameAt(CONST UINT8 *Code, CONST UINT8 *&P, CONST UINT8 *End,
-                                                         UINT32 &Seg, BOOLEAN &Simple) {
-  if (End - P >= static_cast<INTN>(AML_NAME_SEG_SIZE) && IsNameSeg(P)) {
-    Seg = ReadSeg(P);
-    Simple = true;
-    P += AML_NAME_SEG_SIZE;
-    return true;
+/// A FieldList from Pos up to End: each named element creates a Field unit in the current scope.
+BOOLEAN TakeFieldList(PASS &Pass, UINT32 End) {
+  CONST UINT8 *Code = Pass.Code;
+  UINT32 Pos = Pass.Pos;
+  while (Pos < End) {
+    UINT32 Lead = Code[Pos];
+    UINT32 Width = 0; // bytes of fixed data after the lead byte, for the unnamed elements
+    if ((AML_BYTE_INFO.Info[Lead] & AML_BYTE_LEAD_CHAR) != 0) {
+      if (End - Pos <= AML_NAME_SEG_SIZE || !IsNameSeg(Code + Pos)) {
+        return false;
+      }
+      AML_NODE_INDEX Unit = CreateObject(Pass, Pass.Scope, ReadSeg(Code + Pos), AML_NODE_KIND::FieldUnit);
+      if (Unit == AML_NO_NODE) {
+        return false;
+      }
+      if (Pass.Walk->Visit != nullptr) {
+        Notify(Pass, AML_WALK_EVENT::FieldUnit, Pass.TermOpcode, Pos, Pos + AML_NAME_SEG_SIZE, Pos, Unit, 0);
+      }
+      Pos += AML_NAME_SEG_SIZE - 1; // then the bit width, encoded as a PkgLength
+      Lead = 0;
+    }
+    if (Lead == 0x00) {
+      // NamedField's or ReservedField's width.
+      if (++Pos == End) {
+        return false;
+      }
+      Width = Code[Pos] >> 6;
+    } else if (Lead == 0x01) {
+      Width = 2; // AccessField: AccessType, AccessAttrib
+    } else if (Lead == 0x03) {
+      Width = 3; // ExtendedAccessField: AccessType, ExtendedAccessAttrib, AccessLength
+    } else if (Lead == 0x02) {
+      // ConnectField: a NameString, or a buffer of resource data.
+      Pos++;
+      if (Pos >= End) {
+        return false;
+      }
+      if (Code[Pos] == 0x11) {
+        Pos++;
+        Pos = OpenPackage(Code, Pos, End);
+        if (Pos == 0) {
+          return false;
+        }
+      } else {
+        NAME_PATH Path;
+        if (!TakeNameString(Code, Pos, End, Path) || Path.Count == 0) {
+          return false;
+        }
+        Pos = Path.Next;
+      }
+      continue;
+    } else {
+      return false;
+    }
+    if (End - Pos <= Width) {
+      return false;
+    }
+    Pos += Width + 1;
   }
-  UINT64 Name = TakeNameString(Code, static_cast<UINT32>(P - Code), static_cast<UINT32>(End - Code));
-  UINT32 Pos = static_cast<UINT32>(Name) & NAME_POS_MASK;
-  Seg = static_cast<UINT32>(Name >> 32);
-  Simple = (Name & NAME_SIMPLE) != 0;
-  P = Code + Pos;
-  return Pos != 0;
+  Pass.Pos = Pos;
+  return true;
 }
 
-/// One pass over the whole code.
-EFI_STATUS WalkOnce(PASS &Pass) {
-  AML_WALK *Walk = Pass.Walk;
+/// The operand list of a call with the most arguments a method takes.
+constexpr UINT64 SEVEN_TERMS = AmlOperands(AmlOperandTerm, AmlOperandTerm, AmlOperandTerm, AmlOperandTerm,
+                                           AmlOperandTerm, AmlOperandTerm) |
+                               static_cast<UINT64>(AmlOperandTerm) << (6 * AML_OPERAND_BITS);
+
+/// What became of a namespace-level term.
+enum class TERM : UINT8 {
+  Lost,      ///< it does not decode: Pass.Failure says why, when it is not plain corruption
+  Decoded,   ///< whole, up to Pass.Pos
+  Enter,     ///< decoded up to its body, which Pass.BodyEnd ends and whose scope is Pass.NewNode
+  Abandoned, ///< a name at Pass.Pos - 1 does not resolve: the loader drops the term there, with its object
+};
+
+/// The name in an operand position: what it resolves to, and whether it
+/// calls. The loader drops the whole term at a name that resolves to nothing,
+/// except inside CondRefOf, whose purpose that is.
+TERM TakeOperandName(PASS &Pass, UINT32 Operand, UINT16 Opcode, UINT32 Limit, UINT32 &Args) {
+  NAME_PATH Path;
+  if (!TakeNameString(Pass.Code, Pass.Pos, Limit, Path)) {
+    return TERM::Lost;
+  }
+  AML_NODE_INDEX Node = Resolve(Pass, Path, false);
+  Args = 0;
+  if (Operand != AmlOperandSimpleName && Node != AML_NO_NODE &&
+      (Pass.Namespace->Nodes[Node].Flags & AML_NODE_CALLABLE) != 0) {
+    Args = Pass.Namespace->Nodes[Node].Flags & AML_NODE_ARGS_MASK;
+  }
+  if (Pass.Walk->Visit != nullptr) {
+    Notify(Pass, AML_WALK_EVENT::Reference, Opcode, Pass.Pos, Path.Next, Pass.Pos, Node, 0,
+           static_cast<UINT8>(Operand),
+           Node != AML_NO_NODE && Operand != AmlOperandSimpleName &&
+               (Pass.Namespace->Nodes[Node].Flags & AML_NODE_CALLABLE) != 0);
+  }
+  Pass.Pos = Path.Next;
+  constexpr UINT16 COND_REF_OF_OP = AML_EXT_OP_PREFIX << 8 | 0x12;
+  return Node == AML_NO_NODE && Opcode != COND_REF_OF_OP ? TERM::Abandoned : TERM::Decoded;
+}
+
+/// Decodes the namespace-level term at Pass.Pos, inside Pass.End, through the
+/// grammar table. Bodies of namespace objects cannot open inside a term.
+TERM DecodeTerm(PASS &Pass) {
   CONST UINT8 *CONST Code = Pass.Code;
+  UINT32 Start = Pass.Pos;
+  UINT32 Opcode = Code[Start];
+  UINT32 Shape = AML_BYTE_INFO.Info[Opcode] & AML_BYTE_SHAPE_MASK;
+  if (Shape == AmlShapeExtOp) {
+    if (Pass.End - Start < 2 || Code[Start + 1] >= AML_EXT_OP_COUNT) {
+      return TERM::Lost;
+    }
+    Opcode = AML_EXT_OP_PREFIX << 8 | Code[Start + 1];
+    Shape = AML_EXT_OP_SHAPE.Shape[Code[Start + 1]];
+    Pass.Pos += 2;
+  } else if (Shape != AmlShapeNameString) {
+    Pass.Pos++; // a bare name at namespace level is the term itself: a call, or a reference that does nothing
+  }
+  if (Shape == AmlShapeInvalid || Shape == AmlShapeExtOp) {
+    return TERM::Lost;
+  }
+  Pass.TermStart = Start;
+  Pass.TermOpcode = static_cast<UINT16>(Opcode);
+  Pass.TermShape = static_cast<UINT8>(Shape);
+  Pass.Created = false;
+  Pass.Added = false;
+  Pass.Declared = false;
+  Pass.NewNode = AML_NO_NODE;
+  Pass.RefNode = AML_NO_NODE;
+  Pass.NameOffset = AML_WALK_NO_NAME;
+
+  // Pending operand lists, with the opcode each belongs to and the end that
+  // its operands must keep inside (its package's, once it opened one).
+  UINT64 Pending[AML_WALK_MAX_OPERANDS];
+  UINT32 Limits[AML_WALK_MAX_OPERANDS];
+  UINT16 Opcodes[AML_WALK_MAX_OPERANDS];
+  UINTN Count = 1;
+  Pending[0] = AML_SHAPE_OPERANDS[Shape];
+  Limits[0] = Pass.End;
+  Opcodes[0] = static_cast<UINT16>(Opcode);
+
+  while (Count != 0) {
+    UINTN Level = Count - 1;
+    UINT32 Operand = static_cast<UINT32>(Pending[Level]) & AML_OPERAND_MASK;
+    Pending[Level] >>= AML_OPERAND_BITS;
+    UINT32 Limit = Limits[Level];
+    if (Operand == AmlOperandEnd) {
+      Count--;
+      continue;
+    }
+    if (Operand == AmlOperandSkipBody || Operand == AmlOperandEnterBody) {
+      if (Pass.Pos > Limit) {
+        return TERM::Lost; // the operands in front of the body ran past its package
+      }
+      BOOLEAN Block = Level == 0 && (Shape == AmlShapeIf || Shape == AmlShapeElse);
+      if (Operand == AmlOperandEnterBody || Block) {
+        // Scope, Device, ...: the body's objects go into the scope it names;
+        // a module-level block (an observer walk only) keeps the scope.
+        Pass.EnterConditional = Block;
+        Pass.BodyEnd = Limit;
+        if (Block) {
+          Pass.NewNode = Pass.Scope;
+        } else if (Pass.NewNode == AML_NO_NODE) {
+          Pass.NewNode = AML_ROOT_NODE; // a path past the root: the walk reads the body from the root
+        }
+        return TERM::Enter;
+      }
+      Pass.Pos = Limit;
+      continue;
+    }
+    if (Operand == AmlOperandFieldList) {
+      if (Pass.Pos > Limit || !TakeFieldList(Pass, Limit)) {
+        return TERM::Lost;
+      }
+      continue;
+    }
+    if (Pass.Pos >= Limit) {
+      return TERM::Lost; // every other operand takes at least one byte
+    }
+
+    switch (Operand) {
+    case AmlOperandTerm:
+    case AmlOperandSuperName:
+    case AmlOperandSimpleName: {
+      // Integer constants are most operands: no list of their own.
+      INTN IntegerSize = AmlIntegerOperandSize(Code[Pass.Pos]);
+      if (IntegerSize >= 0) {
+        if (Limit - Pass.Pos - 1 < static_cast<UINT32>(IntegerSize)) {
+          return TERM::Lost;
+        }
+        Pass.Pos += 1 + static_cast<UINT32>(IntegerSize);
+        break;
+      }
+      UINT32 Byte = Code[Pass.Pos];
+      UINT32 Inner = AML_BYTE_INFO.Info[Byte] & AML_BYTE_SHAPE_MASK;
+      UINT64 Operands;
+      if (Inner == AmlShapeNameString) {
+        UINT32 Args;
+        TERM Name = TakeOperandName(Pass, Operand, Opcodes[Level], Limit, Args);
+        if (Name != TERM::Decoded || Args == 0) {
+          if (Name != TERM::Decoded) {
+            return Name;
+          }
+          break;
+        }
+        Operands = SEVEN_TERMS & ((1ULL << (AML_OPERAND_BITS * Args)) - 1); // the call's Args TermArgs
+      } else {
+        Pass.Pos++;
+        if (Inner == AmlShapeExtOp) {
+          if (Pass.Pos >= Limit || Code[Pass.Pos] >= AML_EXT_OP_COUNT) {
+            return TERM::Lost;
+          }
+          Byte = AML_EXT_OP_PREFIX << 8 | Code[Pass.Pos];
+          Inner = AML_EXT_OP_SHAPE.Shape[Code[Pass.Pos++]];
+        }
+        // A code block or an object of its own as an operand: the walk lost step.
+        if (Inner < AmlShapeLeaf || Inner >= AmlShapeFirstOwnTerm) {
+          return TERM::Lost;
+        }
+        Operands = AML_SHAPE_OPERANDS[Inner];
+      }
+      if (Count == AML_WALK_MAX_OPERANDS) {
+        return TERM::Lost;
+      }
+      Pending[Count] = Operands;
+      Limits[Count] = Limit;
+      Opcodes[Count] = static_cast<UINT16>(Byte);
+      Count++;
+      break;
+    }
+    case AmlOperandNameRef:
+    case AmlOperandNewName: {
+      NAME_PATH Path;
+      if (!TakeNameString(Code, Pass.Pos, Limit, Path)) {
+        return TERM::Lost;
+      }
+      if (Operand == AmlOperandNewName) {
+        Pass.NameOffset = Pass.Pos;
+        if (!TakeNewName(Pass, Path)) {
+          return TERM::Lost;
+        }
+      } else {
+        if (Path.Count == 0) {
+          return TERM::Lost;
+        }
+        Pass.RefNode = Resolve(Pass, Path, false);
+        if (Pass.Walk->Visit != nullptr) {
+          Notify(Pass, AML_WALK_EVENT::Reference, Opcodes[Level], Pass.Pos, Path.Next, Pass.Pos, Pass.RefNode, 0,
+                 static_cast<UINT8>(Operand));
+        }
+      }
+      Pass.Pos = Path.Next;
+      break;
+    }
+    case AmlOperandPkgLength: {
+      UINT32 PkgEnd = OpenPackage(Code, Pass.Pos, Limit);
+      if (PkgEnd == 0) {
+        return TERM::Lost;
+      }
+      Limits[Level] = PkgEnd;
+      if ((Shape == AmlShapeIf || Shape == AmlShapeElse) && !Pass.Walk->EnterBlocks) {
+        // Module-level code: what it creates depends on what it computes.
+        Pass.Pos = PkgEnd;
+        return TERM::Decoded;
+      }
+      break;
+    }
+    case AmlOperandString:
+      while (Code[Pass.Pos] != 0) {
+        if (++Pass.Pos == Limit) {
+          return TERM::Lost;
+        }
+      }
+      Pass.Pos++;
+      break;
+    case AmlOperandArgCount:
+      if (Pass.Created) {
+        // Only a Method is called: the loader reads the name of an External as a plain reference.
+        AML_NODE &Node = Pass.Namespace->Nodes[Pass.NewNode];
+        Node.Flags |= static_cast<UINT8>((Code[Pass.Pos] & AML_METHOD_ARG_COUNT_MASK) |
+                                         (Node.Kind == AML_NODE_KIND::Method ? AML_NODE_CALLABLE : 0));
+      }
+      Pass.Pos++;
+      break;
+    default: {
+      // Byte, Word, DWord, QWord data.
+      UINT32 Size = 1U << (Operand - AmlOperandByte);
+      if (Limit - Pass.Pos < Size) {
+        return TERM::Lost;
+      }
+      Pass.Pos += Size;
+      break;
+    }
+    }
+  }
+  return TERM::Decoded;
+}
+
+/// The loader drops a term at a name that does not resolve: the object the
+/// term named is not created, and it is not the declaration sought.
+VOID DropTerm(PASS &Pass) {
+  if (Pass.Added && Pass.NewNode != AML_NO_NODE) {
+    AmlNamespaceRemoveLast(Pass.Namespace, Pass.NewNode);
+  }
+  if (Pass.Declared) {
+    Pass.Walk->Declaration = {};
+    Pass.Walk->Declaration.Node = AML_NO_NODE;
+  }
+  Pass.NewNode = AML_NO_NODE;
+}
+
+/// The whole walk.
+EFI_STATUS WalkBodies(PASS &Pass) {
+  AML_WALK *Walk = Pass.Walk;
   CONST AML_WALK_VISIT Visit = Walk->Visit;
-  CONST UINT32 Sought = Walk->NameSeg;
-  CONST UINT8 *P = Code;
-  CONST UINT8 *End = Code + Walk->Size;
-  CONST UINT8 *Ends[AML_WALK_MAX_DEPTH];
+  BODY Bodies[AML_WALK_MAX_DEPTH];
   UINTN Depth = 0;
+  UINTN BlockDepth = AML_WALK_MAX_DEPTH; // depth of the outermost module-level block entered
 
   for (;;) {
-    if (P >= End) {
+    if (Pass.Pos >= Pass.End) {
       if (Depth == 0) {
-        Pass.Pos = static_cast<UINT32>(P - Code);
         return EFI_SUCCESS;
       }
       if (Visit != nullptr) {
-        Notify(Pass, AML_WALK_EVENT::LeaveBody, 0, static_cast<UINTN>(End - Code), static_cast<UINTN>(End - Code),
-               AML_WALK_NO_NAME, Depth);
+        Notify(Pass, AML_WALK_EVENT::LeaveBody, 0, Pass.End, Pass.End, AML_WALK_NO_NAME, Pass.Scope, Depth);
       }
-      End = Ends[--Depth];
+      Depth--;
+      Pass.End = Bodies[Depth].OuterEnd;
+      Pass.Scope = Bodies[Depth].OuterScope;
+      Pass.NewFlags = Bodies[Depth].OuterFlags;
+      if (Depth == BlockDepth) {
+        BlockDepth = AML_WALK_MAX_DEPTH;
+      }
       continue;
     }
 
-    CONST UINT8 *Start = P;
-    UINT32 Opcode = *P++;
-    UINT32 Seg;
-    BOOLEAN Simple;
-    CONST UINT8 *PkgEnd;
-
-    // Methods and names make up most of every table: they come first.
-    if (Opcode == AML_METHOD_OP) {
-      PkgEnd = OpenPackage(P, End);
-      CONST UINT8 *MethodName = P;
-      if (PkgEnd == nullptr || P >= PkgEnd || !TakeNameAt(Code, P, PkgEnd, Seg, Simple) || P >= PkgEnd) {
-        break;
+    UINT32 Start = Pass.Pos;
+    Pass.Failure = FAILURE::None;
+    TERM Term = DecodeTerm(Pass);
+    if (Term == TERM::Enter && Depth == AML_WALK_MAX_DEPTH) {
+      Term = TERM::Lost;
+    }
+    if (Term == TERM::Lost) {
+      if (Pass.Failure == FAILURE::Full) {
+        return EFI_OUT_OF_RESOURCES;
       }
-      if (Seg == 0) {
-        break; // NullName names no method
+      if (Pass.Failure == FAILURE::CutOff) {
+        return EFI_BAD_BUFFER_SIZE;
       }
-      UINT8 Args = *P & AML_METHOD_ARG_COUNT_MASK;
-      if (Args != 0 || TestBit(Pass.References, FilterBit(Seg, FILTER_MULTIPLIER_1, REFERENCE_FILTER_SHIFT))) {
-        LearnMethod(Pass, Seg, Args);
+      if (BlockDepth == AML_WALK_MAX_DEPTH) {
+        return EFI_VOLUME_CORRUPTED;
       }
+      // An observer walk goes on after a module-level block it cannot read.
       if (Visit != nullptr) {
-        Notify(Pass, AML_WALK_EVENT::Object, AML_METHOD_OP, static_cast<UINTN>(Start - Code),
-               static_cast<UINTN>(PkgEnd - Code), static_cast<UINTN>(MethodName - Code), Depth);
+        Notify(Pass, AML_WALK_EVENT::Lost, 0, Pass.Pos, Bodies[BlockDepth].InnerEnd, AML_WALK_NO_NAME, Pass.Scope,
+               Depth);
       }
-      P = PkgEnd;
+      Depth = BlockDepth;
+      BlockDepth = AML_WALK_MAX_DEPTH;
+      Pass.Pos = Bodies[Depth].InnerEnd;
+      Pass.End = Bodies[Depth].OuterEnd;
+      Pass.Scope = Bodies[Depth].OuterScope;
+      Pass.NewFlags = Bodies[Depth].OuterFlags;
       continue;
     }
-
-    UINT32 Shape = AML_BYTE_INFO.Info[Opcode] & AML_BYTE_SHAPE_MASK;
-    if (Shape == AmlShapeExtOp) {
-      if (P >= End || *P >= AML_EXT_OP_COUNT) {
-        break;
-      }
-      Opcode = AML_EXT_OP_PREFIX << 8 | *P;
-      Shape = AML_EXT_OP_SHAPE.Shape[*P++];
+    if (Term == TERM::Abandoned) {
+      DropTerm(Pass);
     }
-    CONST UINT8 *NameAt = P;
-
-    if (Shape == AmlShapeName) {
-      if (P >= End || !TakeNameAt(Code, P, End, Seg, Simple) || Seg == 0) {
-        break; // NullName names no object
-      }
-      if (Seg == Sought && Simple && !Walk->Declaration.Found) {
-        Walk->Declaration = {true, static_cast<UINTN>(Start - Code), static_cast<UINTN>(NameAt - Code),
-                             static_cast<UINTN>(P - Code)};
-        // A data object cut off by the end of the code is a declaration that
-        // does not fit, not code that loses step.
-        CONST UINT8 *CodeEnd = Code + Walk->Size;
-        INTN Size = P < CodeEnd ? AmlIntegerOperandSize(*P) : 0;
-        if (P == CodeEnd || (Size > 0 && CodeEnd - P - 1 < Size)) {
-          Pass.Pos = static_cast<UINT32>(P - Code);
-          return EFI_BAD_BUFFER_SIZE;
-        }
-      }
-      if (P >= End) {
-        break;
-      }
-      INTN Size = AmlIntegerOperandSize(*P);
-      if (Size >= 0) {
-        if (End - P - 1 < Size) {
-          break;
-        }
-        P += 1 + Size;
-      } else if (*P == AML_STRING_PREFIX) {
-        do {
-          if (++P == End) {
-            break;
-          }
-        } while (*P != 0);
-        if (P == End) {
-          break;
-        }
-        P++;
-      } else if ((AML_BYTE_INFO.Info[*P] & AML_BYTE_SHAPE_MASK) == AmlShapePackage) {
-        P++;
-        PkgEnd = OpenPackage(P, End);
-        if (PkgEnd == nullptr) {
-          break;
-        }
-        P = PkgEnd;
-      } else if (!DecodeOperandsAt(Pass, P, End, AmlOperands(AmlOperandTerm))) {
-        break;
-      }
-    } else if (Shape == AmlShapePackage || Shape == AmlShapeBlock) {
-      PkgEnd = OpenPackage(P, End);
-      if (PkgEnd == nullptr) {
-        break;
-      }
-      P = PkgEnd;
-    } else if (Shape == AmlShapeScope || Shape == AmlShapeProcessor || Shape == AmlShapePowerResource) {
-      // Scope, Device and ThermalZone: a name; Processor: ProcID, PblkAddr,
-      // PblkLen; PowerResource: SystemLevel, ResourceOrder; then the body.
-      INTN Fixed = Shape == AmlShapeProcessor ? 6 : Shape == AmlShapePowerResource ? 3 : 0;
-      PkgEnd = OpenPackage(P, End);
-      NameAt = P;
-      if (PkgEnd == nullptr || P >= PkgEnd || !TakeNameAt(Code, P, PkgEnd, Seg, Simple) || PkgEnd - P < Fixed ||
-          Depth == AML_WALK_MAX_DEPTH || (Seg == 0 && Opcode != AML_SCOPE_OP)) {
-        break; // only a Scope may name the root (or a parent) with NullName
-      }
+    if (Term != TERM::Enter) {
       if (Visit != nullptr) {
-        Notify(Pass, AML_WALK_EVENT::EnterBody, static_cast<UINT16>(Opcode), static_cast<UINTN>(Start - Code),
-               static_cast<UINTN>(PkgEnd - Code), static_cast<UINTN>(NameAt - Code), Depth);
+        Notify(Pass, Term == TERM::Abandoned ? AML_WALK_EVENT::Abandoned : AML_WALK_EVENT::Object, Pass.TermOpcode,
+               Start, Pass.Pos, Pass.NameOffset, Pass.NewNode, Depth);
       }
-      P += Fixed;
-      Ends[Depth++] = End;
-      End = PkgEnd;
       continue;
-    } else if (Shape == AmlShapeNameString || Shape >= AmlShapeLeaf) {
-      // Any other term; a bare name at namespace level is a method call, or a
-      // reference that does nothing.
-      if (Shape == AmlShapeNameString) {
-        P = Start;
-        NameAt = Start;
-      }
-      if (!DecodeOperandsAt(Pass, P, End,
-                            Shape == AmlShapeNameString ? AmlOperands(AmlOperandTerm) : AML_SHAPE_OPERANDS[Shape])) {
-        break;
-      }
-    } else {
-      break;
     }
     if (Visit != nullptr) {
-      Notify(Pass, AML_WALK_EVENT::Object, static_cast<UINT16>(Opcode), static_cast<UINTN>(Start - Code),
-             static_cast<UINTN>(P - Code), static_cast<UINTN>(NameAt - Code), Depth);
+      Notify(Pass, AML_WALK_EVENT::EnterBody, Pass.TermOpcode, Start, Pass.BodyEnd, Pass.NameOffset, Pass.NewNode,
+             Depth);
     }
+    if (Pass.EnterConditional && BlockDepth == AML_WALK_MAX_DEPTH) {
+      BlockDepth = Depth;
+    }
+    Bodies[Depth] = {Pass.End, Pass.BodyEnd, Pass.Scope, Pass.NewFlags};
+    Depth++;
+    CONST AML_NODE &Scope = Pass.Namespace->Nodes[Pass.NewNode];
+    Pass.NewFlags |= static_cast<UINT8>((Scope.Flags & AML_NODE_UNCERTAIN) |
+                                        (Scope.Kind == AML_NODE_KIND::Unresolved ? AML_NODE_UNSEEN : 0) |
+                                        (Pass.EnterConditional ? AML_NODE_CONDITIONAL : 0));
+    Pass.End = Pass.BodyEnd;
+    Pass.Scope = Pass.NewNode;
   }
-  Pass.Pos = static_cast<UINT32>(P - Code);
-  return EFI_VOLUME_CORRUPTED;
 }
 
 } // namespace
 
 EFI_STATUS WalkAmlNamespace(IN OUT AML_WALK *Walk) {
-  Walk->ReferenceCount = 0;
   Walk->FailOffset = 0;
-  Walk->Passes = 0;
   Walk->Declaration = {};
+  Walk->Declaration.Node = AML_NO_NODE;
+  AmlNamespaceReset(Walk->Namespace);
   if (Walk->Size > AML_WALK_MAX_SIZE) {
     return EFI_VOLUME_CORRUPTED;
   }
   PASS Pass;
   Pass.Walk = Walk;
+  Pass.Namespace = Walk->Namespace;
   Pass.Code = Walk->Code;
-  for (UINT64 &Word : Pass.References) {
-    Word = 0;
-  }
-
-  EFI_STATUS Status;
-  do {
-    if (Walk->Passes == AML_WALK_MAX_PASSES) {
-      return EFI_VOLUME_CORRUPTED;
-    }
-    Walk->Passes++;
-    // A later pass keeps the argument counts learned so far, nothing else.
-    Walk->Declaration = {};
-    for (UINTN Index = 0; Index < Walk->ReferenceCount; Index++) {
-      Walk->ReferenceArgs[Index] &= static_cast<UINT8>(~REFERENCE_USED);
-    }
-    for (UINT64 &Word : Pass.Methods) {
-      Word = 0;
-    }
-    Pass.PkgEnd = 0;
-    Pass.LastSeg = 0;
-    Pass.WalkAgain = false;
-    Status = WalkOnce(Pass);
-    Walk->FailOffset = Pass.Pos;
-  } while (Pass.WalkAgain);
+  Pass.Pos = 0;
+  Pass.End = static_cast<UINT32>(Walk->Size);
+  Pass.Scope = AML_ROOT_NODE;
+  Pass.NewFlags = 0;
+  EFI_STATUS Status = WalkBodies(Pass);
+  Walk->FailOffset = Pass.Pos;
   return Status;
 }

@@ -148,7 +148,7 @@ const ByteCase BYTE_CASES[] = {
      EFI_VOLUME_CORRUPTED, {}},
     // Shapes that hold NameOp and the name without declaring it, as real tables do.
     {"FieldElementAfterAnEightBitField", {},
-     {0x5B, 0x81, 0x0F, 'E', 'C', 'O', 'R', 0x01, 'A', 'B', 'C', 'D', 0x08, 'U', 'S', 'B', 'C', 0x01}, "USBC", 0,
+     {0x5B, 0x81, 0x10, 'E', 'C', 'O', 'R', 0x01, 'A', 'B', 'C', 'D', 0x08, 'U', 'S', 'B', 'C', 0x01}, "USBC", 0,
      EFI_NOT_FOUND, 0, EFI_NOT_FOUND, {}},
     {"NameInsideAMethodBody", {}, {0x14, 0x0C, 'M', 'T', 'H', 'D', 0x00, 0x08, 'U', 'S', 'B', 'C', 0x0A, 0x01},
      "USBC", 7, EFI_NOT_FOUND, 0, EFI_NOT_FOUND, {}},
@@ -161,8 +161,9 @@ const ByteCase BYTE_CASES[] = {
     {"DeclarationInsideADevice", {},
      {0x5B, 0x82, 0x0C, 'D', 'E', 'V', '0', 0x08, 'U', 'S', 'B', 'C', 0x0A, 0x01}, "USBC", 4, EFI_SUCCESS, 7,
      EFI_SUCCESS, {0x5B, 0x82, 0x0C, 'D', 'E', 'V', '0', 0x08, 'U', 'S', 'B', 'C', 0x0A, 0x04}},
-    // An operand that calls a method: its arguments are decoded with the count
-    // its header gives, wherever the header stands.
+    // A name in an operand calls a method only if it resolves to one where it
+    // stands; one that resolves to nothing ends its term, and the loader reads
+    // on right after the name.
     {"CallWithArgumentsAfterTheMethod", {},
      {0x14, 0x07, 'G', 'M', 'I', 'O', 0x02, 0xA4, 0x68,                                  // Method (GMIO, 2)
       0x5B, 0x80, 'R', 'P', 'X', 'X', 0x00, 'G', 'M', 'I', 'O', 0x0A, 0x01, 0x0A, 0x02, 0x0A, 0x10, // OperationRegion
@@ -176,12 +177,18 @@ const ByteCase BYTE_CASES[] = {
      "USBC", 9, EFI_SUCCESS, 17, EFI_SUCCESS,
      {0x5B, 0x80, 'R', 'P', 'X', 'X', 0x00, 'G', 'M', 'I', 'O', 0x0A, 0x01, 0x0A, 0x02, 0x0A, 0x10, 0x08, 'U', 'S',
       'B', 'C', 0x0A, 0x09, 0x14, 0x07, 'G', 'M', 'I', 'O', 0x02, 0xA4, 0x68}},
-    {"CallToAMethodOfTwoArgumentCounts", {},
+    // The second Method (GMIO, 1) of the same scope creates nothing: the call takes two.
+    {"MethodDeclaredTwiceKeepsItsFirstCount", {},
      {0x14, 0x07, 'G', 'M', 'I', 'O', 0x02, 0xA4, 0x68, 0x14, 0x07, 'G', 'M', 'I', 'O', 0x01, 0xA4, 0x68,
       0x5B, 0x80, 'R', 'P', 'X', 'X', 0x00, 'G', 'M', 'I', 'O', 0x0A, 0x01, 0x0A, 0x02, 0x0A, 0x10,
       0x08, 'U', 'S', 'B', 'C', 0x0A, 0x01},
-     "USBC", 9, EFI_VOLUME_CORRUPTED, 0, EFI_VOLUME_CORRUPTED, {}},
-    {"ExternalGivesTheArgumentCount", {},
+     "USBC", 9, EFI_SUCCESS, 35, EFI_SUCCESS,
+     {0x14, 0x07, 'G', 'M', 'I', 'O', 0x02, 0xA4, 0x68, 0x14, 0x07, 'G', 'M', 'I', 'O', 0x01, 0xA4, 0x68,
+      0x5B, 0x80, 'R', 'P', 'X', 'X', 0x00, 'G', 'M', 'I', 'O', 0x0A, 0x01, 0x0A, 0x02, 0x0A, 0x10,
+      0x08, 'U', 'S', 'B', 'C', 0x0A, 0x09}},
+    // An External is a name the loader reads without arguments: GMIO is the
+    // region's offset, One its length, 0x10 a constant of its own.
+    {"ExternalIsNoMethodToCall", {},
      {0x15, 'G', 'M', 'I', 'O', 0x08, 0x01, 0x5B, 0x80, 'R', 'P', 'X', 'X', 0x00, 'G', 'M', 'I', 'O', 0x0A, 0x01,
       0x0A, 0x10, 0x08, 'U', 'S', 'B', 'C', 0x00},
      "USBC", 1, EFI_SUCCESS, 22, EFI_SUCCESS,

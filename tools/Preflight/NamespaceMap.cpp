@@ -5,18 +5,15 @@ namespace {
 struct OBSERVER {
   const UINT8 *Code;
   UINTN Size;
-  UINTN Pass;
   std::vector<AML_PATH> Bodies; ///< paths of the bodies entered, innermost last
   std::vector<AML_MAP_ENTRY> *Entries;
 };
 
 VOID Observe(VOID *Context, CONST AML_WALK_ITEM *Item) {
   OBSERVER &Observer = *static_cast<OBSERVER *>(Context);
-  if (Item->Pass != Observer.Pass) {
-    // A new pass decodes the code again from its start.
-    Observer.Pass = Item->Pass;
-    Observer.Bodies.clear();
-    Observer.Entries->clear();
+  if (Item->Event != AML_WALK_EVENT::Object && Item->Event != AML_WALK_EVENT::EnterBody &&
+      Item->Event != AML_WALK_EVENT::LeaveBody) {
+    return;
   }
   if (Item->Event == AML_WALK_EVENT::LeaveBody) {
     if (!Observer.Bodies.empty()) {
@@ -46,8 +43,10 @@ BOOLEAN Holds(const AML_MAP_ENTRY &Entry, UINTN Offset) { return Entry.Start <= 
 
 AML_NAMESPACE_MAP MapAmlNamespace(const UINT8 *Code, UINTN Size, UINT32 NameSeg) {
   AML_NAMESPACE_MAP Map{};
-  OBSERVER Observer{Code, Size, 0, {}, &Map.Entries};
-  AML_WALK Walk;
+  OBSERVER Observer{Code, Size, {}, &Map.Entries};
+  static AML_NAMESPACE Namespace;
+  AML_WALK Walk{};
+  Walk.Namespace = &Namespace;
   Walk.Code = Code;
   Walk.Size = Size;
   Walk.NameSeg = NameSeg;
@@ -56,7 +55,7 @@ AML_NAMESPACE_MAP MapAmlNamespace(const UINT8 *Code, UINTN Size, UINT32 NameSeg)
   Map.Status = WalkAmlNamespace(&Walk);
   Map.Declaration = Walk.Declaration;
   Map.FailOffset = Walk.FailOffset;
-  Map.Passes = Walk.Passes;
+  Map.Passes = 1;
   return Map;
 }
 
