@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The longer fuzzing run: every fuzzer side by side for SECONDS each (default
-# 600), starting from the kept corpus and the seeds (fixtures and real DSDTs). New inputs go to
-# BUILD_DIR/tests/fuzz/work/<fuzzer>, crashes to .../artifacts/<fuzzer>/, the
-# logs to .../long-<fuzzer>.log. Prints executions and executions per second;
+# 600), starting from the kept corpus and the seeds (fixtures and real DSDTs),
+# and the AML fuzzer a second time on inputs of at most 64 KiB (the fixtures and
+# the real DSDTs cut into pieces, FuzzAmlNameObject64K). New inputs go to
+# BUILD_DIR/tests/fuzz/work/<run>, crashes to .../artifacts/<run>/, the
+# logs to .../long-<run>.log. Prints executions and executions per second;
 # exits non-zero when a fuzzer found a fault.
 # Usage: scripts/fuzz-long.sh [SECONDS] [BUILD_DIR]   (default build-fuzz)
 set -euo pipefail
@@ -16,20 +18,24 @@ fuzzers=(FuzzAmlNameObject FuzzReadyToBoot FuzzFirmwareImage FuzzTeConvert FuzzF
 cmake --build "$build" --parallel "$(nproc)" --target "${fuzzers[@]}" FuzzSeedInputs FuzzImageSeeds >/dev/null
 
 dir=$build/tests/fuzz
+runs=("${fuzzers[@]}" FuzzAmlNameObject64K)
 pids=()
-for fuzzer in "${fuzzers[@]}"; do
-  mkdir -p "$dir/work/$fuzzer" "$dir/artifacts/$fuzzer"
+for run in "${runs[@]}"; do
+  mkdir -p "$dir/work/$run" "$dir/artifacts/$run"
+  fuzzer=$run
   options=()
   # Whole OVMF images, as in tests/fuzz/CMakeLists.txt.
-  [[ $fuzzer == FuzzFirmwareImage ]] && options+=(-max_len=4194304)
+  [[ $run == FuzzFirmwareImage ]] && options+=(-max_len=4194304)
+  # The AML fuzzer on code of at most 64 KiB, after the 15 bytes of its input's head.
+  [[ $run == FuzzAmlNameObject64K ]] && fuzzer=FuzzAmlNameObject && options+=(-max_len=65551)
   "$dir/$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${options[@]}" \
-    -dict="$root/tests/fuzz/aml.dict" -artifact_prefix="$dir/artifacts/$fuzzer/" "$dir/work/$fuzzer" \
-    "$root/tests/fuzz/corpus/$fuzzer" "$dir/seeds/$fuzzer" >"$dir/long-$fuzzer.log" 2>&1 &
+    -dict="$root/tests/fuzz/aml.dict" -artifact_prefix="$dir/artifacts/$run/" "$dir/work/$run" \
+    "$root/tests/fuzz/corpus/$fuzzer" "$dir/seeds/$run" >"$dir/long-$run.log" 2>&1 &
   pids+=($!)
 done
 status=0
-for index in "${!fuzzers[@]}"; do
-  fuzzer=${fuzzers[$index]}
+for index in "${!runs[@]}"; do
+  fuzzer=${runs[$index]}
   if ! wait "${pids[$index]}"; then
     status=1
     echo "$fuzzer: FAULT FOUND, see $dir/long-$fuzzer.log and $dir/artifacts/$fuzzer/"

@@ -1,7 +1,8 @@
 // The input of FuzzAmlNameObject, shared with the seed writer:
 //   [0]      control: bits 1:0 name length - 1; bit 2 a name of 0 (bit 0 clear)
 //            or 5 (bit 0 set) characters instead; bit 3 Value reduced to its
-//            bit 0, the range a ZeroOp/OneOp constant takes
+//            bit 0, the range a ZeroOp/OneOp constant takes; bit 4 the update
+//            run a second time without SumChange
 //   [1..4]   name characters (a NUL among them ends the name early)
 //   [5..12]  Value, little-endian
 //   [13..14] the two bytes in front of the code (the end of a table header)
@@ -16,6 +17,7 @@
 inline constexpr size_t AML_NAME_INPUT_HEADER = 15;
 inline constexpr uint8_t AML_NAME_INPUT_BAD_NAME = 0x04;
 inline constexpr uint8_t AML_NAME_INPUT_BIT_VALUE = 0x08;
+inline constexpr uint8_t AML_NAME_INPUT_NO_SUM = 0x10;
 
 struct AmlNameInput {
   uint8_t Control = 0;
@@ -58,11 +60,11 @@ inline AmlNameInput ParseAmlNameInput(const uint8_t *Data, size_t Size) {
 }
 
 /// The input that makes ParseAmlNameInput give Name (1 to 4 characters), Value,
-/// the two header bytes and Code.
+/// the two header bytes and Code; Flags adds AML_NAME_INPUT_NO_SUM or AML_NAME_INPUT_BIT_VALUE.
 inline std::vector<uint8_t> MakeAmlNameInput(const std::string &Name, uint64_t Value, const uint8_t (&Before)[2],
-                                             const std::vector<uint8_t> &Code) {
+                                             const std::vector<uint8_t> &Code, uint8_t Flags = 0) {
   std::vector<uint8_t> Bytes(AML_NAME_INPUT_HEADER, 0);
-  Bytes[0] = static_cast<uint8_t>((Name.size() - 1) & 3);
+  Bytes[0] = static_cast<uint8_t>(((Name.size() - 1) & 3) | Flags);
   for (size_t Index = 0; Index < Name.size() && Index < 4; Index++) {
     Bytes[1 + Index] = static_cast<uint8_t>(Name[Index]);
   }

@@ -6,6 +6,11 @@
 //   OUTPUT_DIR/<Fuzzer>/real-<table>-<n>     a real DSDT as it is, and with a
 //                                            Name (USBC, ...) appended in the
 //                                            root scope or in a new Scope (\_SB)
+//   OUTPUT_DIR/FuzzAmlNameObject64K/         the fixtures of up to 64 KiB again, and
+//     cut-<table>-<n>                        the real DSDTs cut into pieces of at
+//                                            most 4 KiB at the boundaries of whole
+//                                            namespace-level terms (every other one
+//                                            with a Name (USBC, ...) after it)
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +19,7 @@
 #include <vector>
 
 #include "AmlNameInput.h"
+#include "AmlWalk.h"
 #include "ByteSum.h"
 #include "FileInput.h"
 #include "FileOutput.h"
@@ -126,8 +132,114 @@ std::vector<uint8_t> ScopedNameUsbc(const std::vector<uint8_t> &Encoding) {
   return Code;
 }
 
-/// Seeds from the real DSDTs: each as it is and with a declaration appended.
-bool WriteCorpusSeeds(const fs::path &Corpus, const fs::path &AmlDir, const fs::path &BootDir, unsigned &Written) {
+/// Code of at most this many bytes in each piece of a cut table: small enough
+/// for the run on inputs of up to 64 KiB to make ten thousand executions a
+/// second (pieces of 64 KiB made about 2,000), whose mutations grow them.
+constexpr size_t CUT_SIZE = 4 * 1024;
+/// The run's largest input of code, for the fixtures among its seeds.
+constexpr size_t SMALL_RUN_CODE = 64 * 1024;
+
+/// A namespace-level term as the walk's observer reports it, with the terms of its body.
+struct TermSpan {
+  size_t Start = 0, End = 0;
+  std::vector<TermSpan> Body;
+};
+
+struct SpanBuilder {
+  TermSpan Root;
+  std::vector<TermSpan *> Open{&Root};
+};
+
+VOID CollectSpan(VOID *Context, CONST AML_WALK_ITEM *Item) {
+  SpanBuilder &Builder = *static_cast<SpanBuilder *>(Context);
+  switch (Item->Event) {
+  case AML_WALK_EVENT::Object:
+  case AML_WALK_EVENT::Abandoned:
+  case AML_WALK_EVENT::EnterBody: {
+    TermSpan Term;
+    Term.Start = Item->Start;
+    Term.End = Item->End;
+    Builder.Open.back()->Body.push_back(Term);
+    if (Item->Event == AML_WALK_EVENT::EnterBody) {
+      Builder.Open.push_back(&Builder.Open.back()->Body.back());
+    }
+    break;
+  }
+  case AML_WALK_EVENT::LeaveBody:
+    Builder.Open.pop_back();
+    break;
+  default:
+    break;
+  }
+}
+
+/// Runs of whole sibling terms of Terms, each at most CUT_SIZE bytes; a term
+/// larger than that is cut the same way inside its body.
+void CutTerms(const std::vector<TermSpan> &Terms, std::vector<std::pair<size_t, size_t>> &Pieces) {
+  size_t First = 0, Last = 0;
+  bool Open = false;
+  for (const TermSpan &Term : Terms) {
+    if (Open && Term.End - First > CUT_SIZE) {
+      Pieces.emplace_back(First, Last);
+      Open = false;
+    }
+    if (Term.End - Term.Start > CUT_SIZE) {
+      CutTerms(Term.Body, Pieces);
+      continue;
+    }
+    if (!Open) {
+      First = Term.Start;
+      Open = true;
+    }
+    Last = Term.End;
+  }
+  if (Open) {
+    Pieces.emplace_back(First, Last);
+  }
+}
+
+/// The pieces of Code, cut at the terms that the driver's walk reads; none if it refuses the code.
+std::vector<std::pair<size_t, size_t>> CutCode(const std::vector<uint8_t> &Code) {
+  static AML_NAMESPACE Namespace;
+  SpanBuilder Builder;
+  AML_WALK Walk = {};
+  Walk.Code = Code.data();
+  Walk.Size = Code.size();
+  Walk.NameSeg = 0;
+  Walk.Namespace = &Namespace;
+  Walk.Visit = CollectSpan;
+  Walk.VisitContext = &Builder;
+  std::vector<std::pair<size_t, size_t>> Pieces;
+  if (WalkAmlNamespace(&Walk) == EFI_SUCCESS) {
+    CutTerms(Builder.Root.Body, Pieces);
+  }
+  return Pieces;
+}
+
+/// Seeds of at most CUT_SIZE bytes of code from a real DSDT.
+bool WriteCutSeeds(const std::vector<uint8_t> &Table, const std::string &Stem, const fs::path &CutDir,
+                   unsigned &Written) {
+  std::vector<uint8_t> Code(Table.begin() + HEADER, Table.end());
+  const uint8_t Before[2] = {Table[HEADER - 2], Table[HEADER - 1]};
+  size_t Index = 0;
+  for (const auto &[Start, End] : CutCode(Code)) {
+    std::vector<uint8_t> Piece(Code.begin() + static_cast<ptrdiff_t>(Start), Code.begin() + static_cast<ptrdiff_t>(End));
+    std::vector<uint8_t> Declaration = NameUsbc(ENCODINGS[Index % std::size(ENCODINGS)]);
+    if (Index % 2 == 1 && Piece.size() + Declaration.size() <= CUT_SIZE) {
+      Piece.insert(Piece.end(), Declaration.begin(), Declaration.end());
+    }
+    if (!WriteAll(CutDir / ("cut-" + Stem + "-" + std::to_string(Index)), MakeAmlNameInput("USBC", Index, Before, Piece, Index % 4 == 3 ? AML_NAME_INPUT_NO_SUM : 0))) {
+      return false;
+    }
+    Written++;
+    Index++;
+  }
+  return true;
+}
+
+/// Seeds from the real DSDTs: each as it is and with a declaration appended, and cut into pieces.
+bool WriteCorpusSeeds(const fs::path &Corpus, const fs::path &AmlDir, const fs::path &BootDir, const fs::path &CutDir,
+                      unsigned &Written) {
   std::vector<fs::path> Tables;
   for (const auto &Entry : fs::directory_iterator(Corpus)) {
     Tables.push_back(Entry.path());
@@ -145,6 +257,9 @@ bool WriteCorpusSeeds(const fs::path &Corpus, const fs::path &AmlDir, const fs::
                                              Appended(Table, ScopedNameUsbc(Encoding))};
     std::string Stem = "real-" + Path.stem().string();
     const uint8_t Before[2] = {Table[HEADER - 2], Table[HEADER - 1]};
+    if (!WriteCutSeeds(Table, Path.stem().string(), CutDir, Written)) {
+      return false;
+    }
     for (size_t Index = 0; Index < std::size(Variants); Index++) {
       const std::vector<uint8_t> &Bytes = Variants[Index];
       std::vector<uint8_t> Code(Bytes.begin() + HEADER, Bytes.end());
@@ -174,8 +289,10 @@ int Run(int Argc, char **Argv) {
   fs::path Fixtures = Argv[1];
   fs::path AmlDir = fs::path(Argv[3]) / "FuzzAmlNameObject";
   fs::path BootDir = fs::path(Argv[3]) / "FuzzReadyToBoot";
+  fs::path CutDir = fs::path(Argv[3]) / "FuzzAmlNameObject64K";
   fs::create_directories(AmlDir);
   fs::create_directories(BootDir);
+  fs::create_directories(CutDir);
 
   const uint64_t VALUES[] = {0, 1, 0x1FF, 0x0123456789ABCDEFULL};
   unsigned Written = 0;
@@ -192,7 +309,10 @@ int Run(int Argc, char **Argv) {
     std::vector<uint8_t> Code(Aml.begin() + HEADER, Aml.end());
     const uint8_t Before[2] = {Aml[HEADER - 2], Aml[HEADER - 1]};
     for (size_t Index = 0; Index < std::size(VALUES); Index++) {
-      if (!WriteAll(AmlDir / (Stem + "-" + std::to_string(Index)), MakeAmlNameInput("USBC", VALUES[Index], Before, Code))) {
+      std::vector<uint8_t> Input =
+          MakeAmlNameInput("USBC", VALUES[Index], Before, Code, Index % 2 == 1 ? AML_NAME_INPUT_NO_SUM : 0);
+      std::string Name = Stem + "-" + std::to_string(Index);
+      if (!WriteAll(AmlDir / Name, Input) || (Code.size() <= SMALL_RUN_CODE && !WriteAll(CutDir / Name, Input))) {
         return 1;
       }
       Written++;
@@ -210,7 +330,7 @@ int Run(int Argc, char **Argv) {
     return 1;
   }
   unsigned FromFixtures = Written;
-  if (!WriteCorpusSeeds(Argv[2], AmlDir, BootDir, Written)) {
+  if (!WriteCorpusSeeds(Argv[2], AmlDir, BootDir, CutDir, Written)) {
     return 1;
   }
   if (Written == FromFixtures) {
