@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -42,12 +43,7 @@ constexpr size_t TABLE_HEADER = 36;
 
 // ---------------------------------------------------------------- inputs
 
-std::vector<uint8_t> Fixture(const std::string &Stem) {
-  if (Stem.rfind("preflight/", 0) == 0) {
-    return fake::ReadFile(std::string(PREFLIGHT_FIXTURE_DIR) + "/" + Stem.substr(10) + ".aml");
-  }
-  return fake::ReadFile(std::string(AML_FIXTURE_DIR) + "/" + Stem + ".aml");
-}
+std::vector<uint8_t> Fixture(const std::string &Stem) { return fake::ReadFile(facts::FixtureTable(Stem)); }
 
 uint32_t TableLength(const std::vector<uint8_t> &Table) { return ReadLe32(Table.data(), 4); }
 
@@ -505,10 +501,27 @@ PREFLIGHT_CASE FromRow(const PREFLIGHT_ROW &Spec) {
   return Case;
 }
 
+/// The case of a row that no report case above names: --value, and what the
+/// driver and acpiexec make of the written table; the report only for its verdict.
+PREFLIGHT_ROW PlainRow(const facts::USBC_CASE &Row) {
+  static std::deque<std::string> Names; // the case names outlive the cases; a deque never moves them
+  Names.push_back(Row.Name);
+  return {Names.back().c_str(), Names.back().c_str(), ValueForm(), {}, {}};
+}
+
 std::vector<PREFLIGHT_CASE> AllCases() {
   std::vector<PREFLIGHT_CASE> Cases;
   for (const PREFLIGHT_ROW &Spec : ROW_CASES) {
     Cases.push_back(WithExpect(FromRow(Spec)));
+  }
+  for (const facts::USBC_CASE &Row : facts::ReadUsbcCases("preflight")) {
+    const bool Named = std::any_of(std::begin(ROW_CASES), std::end(ROW_CASES),
+                                   [&](const PREFLIGHT_ROW &Spec) { return Row.Name == Spec.Row; });
+    if (!Named) {
+      PREFLIGHT_CASE Case = WithExpect(FromRow(PlainRow(Row)));
+      Case.Report.push_back(Case.Exit == WOULD_UPDATE ? "verdict:     would update" : "verdict:     would leave");
+      Cases.push_back(Case);
+    }
   }
   for (const PREFLIGHT_CASE &Case : SHAPE_CASES) {
     Cases.push_back(WithExpect(Case));
@@ -588,13 +601,17 @@ TEST_P(PreflightCase, ReportsAndWritesWhatTheDriverDoes) {
 INSTANTIATE_TEST_SUITE_P(Preflight, PreflightCase, ::testing::ValuesIn(AllCases()),
                          [](const ::testing::TestParamInfo<PREFLIGHT_CASE> &Info) { return Info.param.Name; });
 
-// The layer runs every row of the case table marked for it.
+// The layer runs every row of the case table marked for it: through a report
+// case above, or as a plain --value run of its own.
 TEST(PreflightCaseTable, EveryRowMarkedForThisLayerRuns) {
+  const std::vector<PREFLIGHT_CASE> Cases = AllCases();
   for (const facts::USBC_CASE &Row : facts::ReadUsbcCases("preflight")) {
     EXPECT_EQ(Row.Error, "");
-    EXPECT_TRUE(std::any_of(std::begin(ROW_CASES), std::end(ROW_CASES),
-                            [&](const PREFLIGHT_ROW &Spec) { return Row.Name == Spec.Row; }))
-        << "no case runs row " << Row.Name;
+    const bool Named = std::any_of(std::begin(ROW_CASES), std::end(ROW_CASES),
+                                   [&](const PREFLIGHT_ROW &Spec) { return Row.Name == Spec.Row; });
+    const bool Plain = std::any_of(Cases.begin(), Cases.end(),
+                                   [&](const PREFLIGHT_CASE &Case) { return Row.Name == Case.Name; });
+    EXPECT_NE(Named, Plain) << "row " << Row.Name << " runs " << (Named ? "twice" : "in no case");
   }
 }
 
