@@ -30,8 +30,10 @@ const std::vector<uint8_t> NAME_OP_LIKE = {0x08, 'U', 'S', 'B', 'C'};
   if (LengthAt >= Code.size()) {
     return ::testing::AssertionFailure() << "no package length after the opcode at " << Opcode;
   }
+  // PkgLength: bits 7-6 of the lead byte count the bytes after it; alone, its
+  // low 6 bits are the length, otherwise its low 4 bits, then 8 bits a byte.
   const uint8_t Lead = Code[LengthAt];
-  const size_t Follow = Lead >> 6; // bytes after the lead byte
+  const size_t Follow = Lead >> 6;
   if (LengthAt + Follow >= Code.size()) {
     return ::testing::AssertionFailure() << "the package length at " << LengthAt << " runs past the code";
   }

@@ -38,7 +38,7 @@ constexpr EFI_ACPI_TABLE_VERSION ALL_VERSIONS = EFI_ACPI_TABLE_VERSION_1_0B | EF
 constexpr UINT32 FADT_LENGTH = 244;
 
 std::vector<uint8_t> SetupData(size_t Size, uint8_t Option) {
-  std::vector<uint8_t> Data(Size, 0xEE);
+  std::vector<uint8_t> Data(Size, 0xEE); // other options: a byte no row stores
   if (Size > USBC_OPTION_OFFSET) {
     Data[USBC_OPTION_OFFSET] = Option;
   }
