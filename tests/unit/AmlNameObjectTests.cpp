@@ -104,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(Iasl, AmlFixtureExpect, testing::ValuesIn(facts::ReadFi
                          [](const testing::TestParamInfo<facts::FIXTURE_EXPECT> &Info) { return Info.param.Stem; });
 
 // A case is a fixture and a row: every fixture of both folders is run by a row
-// of the case table, and every row names a fixture that is there.
+// of the case table (those of tests/fixtures by an aml row, where the status
+// and every byte are checked), and every row names a fixture that is there.
 TEST(UsbcCaseTable, EveryFixtureHasARowAndEveryRowAFixture) {
   const std::vector<facts::FIXTURE_EXPECT> Fixtures = facts::ReadAllFixtures();
   std::vector<facts::USBC_CASE> Rows;
@@ -119,9 +120,10 @@ TEST(UsbcCaseTable, EveryFixtureHasARowAndEveryRowAFixture) {
         << "row " << Row.Name << " names " << Row.Fixture << ", which is no fixture";
   }
   for (const facts::FIXTURE_EXPECT &Fixture : Fixtures) {
-    EXPECT_TRUE(std::any_of(Rows.begin(), Rows.end(),
-                            [&](const facts::USBC_CASE &Row) { return Row.Fixture == Fixture.Stem; }))
-        << Fixture.Stem << " has no row in the case table";
+    const bool Shared = Fixture.Stem.rfind("preflight/", 0) != 0;
+    EXPECT_TRUE(std::any_of(Rows.begin(), Rows.end(), [&](const facts::USBC_CASE &Row) {
+      return Row.Fixture == Fixture.Stem && (!Shared || facts::RunsIn(Row, "aml"));
+    })) << Fixture.Stem << " has no " << (Shared ? "aml " : "") << "row in the case table";
   }
 }
 
