@@ -72,6 +72,7 @@ const FIXTURE_REFERENCES FIXTURES[] = {
     {"usbc_resolve_condrefof", {{18, "\\GETM", K::Method, false, 15, 27}}},
     {"usbc_resolve_alias_call", {{28, "\\GMIA", K::Alias, true, 21, 39}}},
     {"usbc_region_call_then_name", {{53, "\\RP01.PXSX.GMIO", K::Method, true, 46, 68}}},
+    {"usbc_call_as_target", {{28, "\\GETM", K::Method, true, 25, 33}}},
 };
 // clang-format on
 
