@@ -7,6 +7,7 @@
 // it spans what iasl's listing shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,8 +86,10 @@ struct WALKED {
 
 void Record(VOID *Context, CONST AML_WALK_ITEM *Item) { static_cast<std::vector<AML_WALK_ITEM> *>(Context)->push_back(*Item); }
 
-WALKED Walk(const std::string &Stem) {
-  const std::vector<uint8_t> Table = fake::ReadFile(std::string(AML_FIXTURE_DIR) + "/" + Stem + ".aml");
+/// The driver's walk of a fixture, or (Observe) the host tools' walk of it,
+/// which reports what it reads.
+WALKED Walk(const std::string &Stem, bool Observe) {
+  const std::vector<uint8_t> Table = fake::ReadFile(facts::FixtureTable(Stem));
   WALKED Walked{EFI_VOLUME_CORRUPTED, std::make_unique<AML_NAMESPACE>(), {}, {}};
   if (Table.size() < HEADER) {
     return Walked;
@@ -98,9 +101,11 @@ WALKED Walk(const std::string &Stem) {
   Walk.Size = Table.size() - HEADER;
   Walk.NameSeg = USBC_SEG;
   Walk.Namespace = Walked.Namespace.get();
-  Walk.Visit = Record;
-  Walk.VisitContext = &Walked.Items;
-  Walked.Status = WalkAmlNamespace(&Walk);
+  if (Observe) {
+    Walk.Visit = Record;
+    Walk.VisitContext = &Walked.Items;
+  }
+  Walked.Status = Observe ? ObserveAmlNamespace(&Walk) : WalkAmlNamespace(&Walk);
   Walked.Declaration = Walk.Declaration;
   return Walked;
 }
@@ -111,7 +116,7 @@ class AmlResolution : public testing::TestWithParam<FIXTURE_REFERENCES> {};
 
 TEST_P(AmlResolution, ResolvesEachNameToTheObjectTheLoaderFinds) {
   const FIXTURE_REFERENCES &Fixture = GetParam();
-  const WALKED Walked = Walk(Fixture.Stem);
+  const WALKED Walked = Walk(Fixture.Stem, true);
   ASSERT_EQ(Walked.Status, EFI_SUCCESS);
   for (const REFERENCE &Expected : Fixture.References) {
     SCOPED_TRACE("name at " + std::to_string(Expected.Name));
@@ -139,13 +144,13 @@ INSTANTIATE_TEST_SUITE_P(Iasl, AmlResolution, testing::ValuesIn(FIXTURES),
                          [](const testing::TestParamInfo<FIXTURE_REFERENCES> &Info) { return std::string(Info.param.Stem); });
 
 // The path= of each fixture's Expect-Result line is where acpiexec evaluates
-// the declaration: the walk's node of it has that path.
+// the declaration: the driver's walk gives its node that path.
 class AmlDeclarationPath : public testing::TestWithParam<facts::FIXTURE_EXPECT> {};
 
 TEST_P(AmlDeclarationPath, IsTheNodeTheWalkCreates) {
   const facts::FIXTURE_EXPECT &Expect = GetParam();
   ASSERT_EQ(Expect.Error, "");
-  const WALKED Walked = Walk(Expect.Stem);
+  const WALKED Walked = Walk(Expect.Stem, false);
   ASSERT_TRUE(Walked.Status == EFI_SUCCESS || Walked.Status == EFI_BAD_BUFFER_SIZE) << Walked.Status;
   ASSERT_TRUE(Walked.Declaration.Found);
   ASSERT_NE(Walked.Declaration.Node, AML_NO_NODE);
@@ -155,7 +160,7 @@ TEST_P(AmlDeclarationPath, IsTheNodeTheWalkCreates) {
 /// The fixtures with a declaration, and those whose line does not read (they fail).
 std::vector<facts::FIXTURE_EXPECT> FixturesWithADeclaration() {
   std::vector<facts::FIXTURE_EXPECT> Found;
-  for (const facts::FIXTURE_EXPECT &Expect : facts::ReadFixtureDir(AML_FIXTURE_SOURCE_DIR)) {
+  for (const facts::FIXTURE_EXPECT &Expect : facts::ReadAllFixtures()) {
     if (Expect.Result == facts::WALK_RESULT::Found || !Expect.Error.empty()) {
       Found.push_back(Expect);
     }
@@ -164,6 +169,10 @@ std::vector<facts::FIXTURE_EXPECT> FixturesWithADeclaration() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Iasl, AmlDeclarationPath, testing::ValuesIn(FixturesWithADeclaration()),
-                         [](const testing::TestParamInfo<facts::FIXTURE_EXPECT> &Info) { return Info.param.Stem; });
+                         [](const testing::TestParamInfo<facts::FIXTURE_EXPECT> &Info) {
+                           std::string Name = Info.param.Stem; // preflight/usbc_x: preflight_usbc_x
+                           std::replace(Name.begin(), Name.end(), '/', '_');
+                           return Name;
+                         });
 
 } // namespace
