@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "FfsChecksum.h"
 #include "GuidText.h"
 #include "VolumeEdit.h"
 

@@ -40,14 +40,6 @@ bool ErasePaddedFile(FW_VOLUME &Volume, const FILE_SLOT &Slot, std::string &Erro
 // when it does not fit.
 bool PlaceFile(FW_VOLUME &Volume, const BYTES &File, size_t &Placed, std::string &Error);
 
-// Header and data checksums of the file at Offset of the buffer after a
-// change to its size or data (0xAA for a file without a data checksum).
-void RedoFileChecksums(BYTES &Buffer, size_t Offset, size_t HeaderSize, size_t Size);
-
-// True when the data checksum of the file at Offset holds (or the file has
-// none and says 0xAA).
-bool FileDataChecksumHolds(const BYTES &Buffer, size_t Offset, size_t HeaderSize, size_t Size);
-
 // A pad file of Size bytes (at least a header) for a volume of the given
 // erased value.
 BYTES MakePadFile(size_t Size, uint8_t Erased);
