@@ -53,6 +53,7 @@ constexpr uint8_t EFI_FV_FILETYPE_DXE_CORE = 0x05;
 constexpr uint8_t EFI_FV_FILETYPE_PEIM = 0x06;
 constexpr uint8_t EFI_FV_FILETYPE_DRIVER = 0x07;
 constexpr uint8_t EFI_FV_FILETYPE_COMBINED_PEIM_DRIVER = 0x08;
+constexpr uint8_t EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE = 0x0B;
 constexpr uint8_t EFI_FV_FILETYPE_MM_CORE_STANDALONE = 0x0F;
 constexpr uint8_t EFI_FV_FILETYPE_FFS_PAD = 0xF0;
 

@@ -30,18 +30,17 @@ bool Erased(const BYTES &Buffer, size_t Start, size_t End, uint8_t Value, size_t
   return true;
 }
 
-// A pad file whose data is all erased: its space holds nothing.
-bool IsEmptyPad(const FW_VOLUME &Volume, const FILE_SLOT &Slot) {
-  size_t Bad;
-  return Slot.Type == EFI_FV_FILETYPE_FFS_PAD && Slot.Size >= PAD_HEADER_SIZE &&
-         Erased(*Volume.Buffer, Slot.Offset + PAD_HEADER_SIZE, Slot.Offset + Slot.Size, Volume.Erased, Bad);
-}
-
 uint8_t FinishedState(uint8_t Erased) {
   return Erased == 0xFF ? FFS_STATE_FINISHED_ERASE_ONES : FFS_STATE_FINISHED;
 }
 
 }  // namespace
+
+bool IsEmptyPad(const FW_VOLUME &Volume, const FILE_SLOT &Slot) {
+  size_t Bad;
+  return Slot.Type == EFI_FV_FILETYPE_FFS_PAD && Slot.Size >= PAD_HEADER_SIZE &&
+         Erased(*Volume.Buffer, Slot.Offset + PAD_HEADER_SIZE, Slot.Offset + Slot.Size, Volume.Erased, Bad);
+}
 
 bool ScanVolume(const FW_VOLUME &Volume, std::vector<FILE_SLOT> &Slots, size_t &FreeStart, std::string &Error) {
   const BYTES &Buffer = *Volume.Buffer;

@@ -22,6 +22,10 @@ struct FILE_SLOT {
 // space starts (the end of the last file, on the file alignment).
 bool ScanVolume(const FW_VOLUME &Volume, std::vector<FILE_SLOT> &Slots, size_t &FreeStart, std::string &Error);
 
+// A pad file (of the small header) whose data is all erased: its space holds
+// nothing and may be taken.
+bool IsEmptyPad(const FW_VOLUME &Volume, const FILE_SLOT &Slot);
+
 // Index into Slots of the live, non-pad file named Name; false when none.
 bool FindLiveFile(const std::vector<FILE_SLOT> &Slots, const EFI_GUID &Name, size_t &Index);
 
