@@ -63,43 +63,6 @@ struct Leniency {
 inline constexpr Leniency GRAMMAR = {};
 inline constexpr Leniency MODULE = {true, true, true};
 
-/// Where the driver's walk, on purpose or not, differs from the rules above,
-/// with acpiexec as the judge; each has its reproducer in
-/// corpus/FuzzAmlNameObject/walk-* and its row in corpus/README.md. On by
-/// default, so that the fuzzers look past what is known; AML_MODEL_STRICT=1
-/// turns them off.
-struct WalkDifferences {
-  /// Scope (^X) or Device (^X) at the root: the walk reads the body in the
-  /// root scope, its objects visible to everything after it. The loader opens
-  /// nothing there; strictly, its objects exist nowhere.
-  bool PastRootBodyInRoot = true;
-  /// An object created by a path through a scope the walk has not seen created
-  /// (Name (\_SB.NOPE.QQQQ, 1)) is visible afterwards; strictly, it exists
-  /// only if that scope does.
-  bool PathThroughUnresolvedSeen = true;
-  /// External of a name that an unresolved scope holds creates nothing, and a
-  /// later object of that name is created; strictly, the External holds it.
-  bool ExternalKeepsUnresolved = true;
-  /// Name (USBC, ZZZZ) with ZZZZ unresolved: the walk takes the object back,
-  /// so a later Name (USBC, 5) is created and written. The loader keeps an
-  /// untyped \USBC that holds the name: the later Name is not created
-  /// (AE_ALREADY_EXISTS), and no integer USBC exists.
-  bool DroppedNameRemoved = true;
-  /// Any other term dropped at an unresolved name (OperationRegion (USBC, 1,
-  /// ZZZZ, 16)) that had turned an unresolved scope into its object leaves that
-  /// object created; the loader creates nothing, and a later Name of it is.
-  bool DroppedConversionStays = true;
-  /// An object created inside an unresolved scope in place of an unresolved
-  /// node is visible outside it; strictly, it exists only if the scope does.
-  bool ConversionInUnseenSeen = true;
-  /// Inside an unresolved scope, of two objects of one name in one scope the
-  /// walk sees the later; strictly, the first is the one that exists there.
-  bool LaterDuplicateSeen = true;
-};
-
-inline constexpr WalkDifferences WALK = {};
-inline constexpr WalkDifferences STRICT = {false, false, false, false, false, false, false};
-
 // Limits of the driver's walk, from its headers; code that needs more is refused.
 inline constexpr size_t MAX_BODY_DEPTH = AML_WALK_MAX_DEPTH;
 inline constexpr size_t MAX_OPERAND_LEVEL = AML_WALK_MAX_OPERANDS;
@@ -156,8 +119,8 @@ inline uint32_t Seg4(const char *S) {
 
 class Decoder {
 public:
-  Decoder(const uint8_t *Code, size_t Size, uint32_t Seg, Leniency Rules, WalkDifferences Walk)
-      : Code(Code), Size(Size), Seg(Seg), Rules(Rules), Walk(Walk) {
+  Decoder(const uint8_t *Code, size_t Size, uint32_t Seg, Leniency Rules)
+      : Code(Code), Size(Size), Seg(Seg), Rules(Rules) {
     Nodes.reserve(16 + Size / 8);
     Newest.reserve(16 + Size / 8);
     Nodes.push_back(Node{}); // the root
@@ -195,7 +158,6 @@ private:
   size_t Size;
   uint32_t Seg;
   Leniency Rules;
-  WalkDifferences Walk;
   size_t At = 0;
   Result Out;
 
@@ -203,8 +165,9 @@ private:
   std::vector<Node> Nodes;
   std::unordered_map<uint64_t, int> Newest; // the last node made of each parent and segment
   size_t LiveCount = 1; // the root, as the walk's index counts it
-  int Scope = 0;       // the body the walk is in
-  bool Unseen = false; // ... inside an unresolved scope
+  int Scope = 0;        // the body the walk is in
+  bool Unseen = false;  // ... inside an unresolved scope
+  bool Nowhere = false; // ... inside a body named past the root, which the loader never opens
 
   // The namespace-level term being read: what to take back if it is dropped.
   int Made = NONE;          // the object it added
@@ -259,15 +222,13 @@ private:
   bool Visible(const Node &N) const { return N.Live && (!N.Unseen || Unseen); }
 
   /// The object Name in Parent as the code at this point sees it, or NONE.
+  /// Of two (one made while the other was hidden) the first made holds the name.
   int Child(int Parent, uint32_t Name) const {
     auto It = Newest.find(Key(Parent, Name));
     int Found = NONE;
     for (int Index = It == Newest.end() ? NONE : It->second; Index != NONE; Index = Nodes[Index].Older) {
       if (Visible(Nodes[Index])) {
         Found = Index;
-        if (Walk.LaterDuplicateSeen) {
-          break;
-        }
       }
     }
     return Found;
@@ -390,10 +351,9 @@ private:
     return Node;
   }
 
-  /// Whether an object made in Parent here exists only if an unresolved scope does.
-  bool NewUnseen(int Parent) const {
-    return Unseen || (!Walk.PathThroughUnresolvedSeen && Nodes[Parent].What == Kind::Unresolved);
-  }
+  /// Whether an object made in Parent here exists only if an unresolved scope
+  /// does: made inside one, or under one by a path.
+  bool NewUnseen(int Parent) const { return Unseen || Nodes[Parent].What == Kind::Unresolved; }
 
   /// Creates Name in Parent unless an object holds it there; returns the object, and whether it is new.
   int Create(int Parent, uint32_t Name, Kind What, bool &Created) {
@@ -404,12 +364,11 @@ private:
       return Made;
     }
     Node &N = Nodes[Existing];
-    if (N.What == Kind::Unresolved && !(What == Kind::External && Walk.ExternalKeepsUnresolved)) {
-      // A scope named before the walk saw it: this is the object.
+    if (N.What == Kind::Unresolved) {
+      // A scope named before the walk saw it (External too): this is the object,
+      // and it exists only where the code that made it does.
       N.What = What;
-      if (!Walk.ConversionInUnseenSeen) {
-        N.Unseen = N.Unseen || Unseen;
-      }
+      N.Unseen = N.Unseen || Unseen;
       Converted = Existing;
       return Existing;
     }
@@ -454,7 +413,7 @@ private:
       Nodes[Node].Args = Nodes[AliasOf].Args;
     }
     bool Simple = Name.Count == 1 && Name.Carets + (Name.Root ? 1 : 0) <= 1;
-    if (IsName && Simple && SegAt(Name, 0) == Seg && !Out.Found) {
+    if (IsName && Simple && SegAt(Name, 0) == Seg && !Out.Found && !Nowhere) {
       Out.Found = true;
       Out.Opcode = Name.Start - 1;
       Out.NameStart = Name.Start;
@@ -476,13 +435,13 @@ private:
   /// The loader drops the term: what it created is not there.
   void Drop() {
     int Object = Made != NONE ? Made : Converted;
-    if (TermIsName && !Walk.DroppedNameRemoved && Object != NONE) {
+    if (TermIsName && Object != NONE) {
       Nodes[Object].What = Kind::External; // an untyped object that holds the name
       Nodes[Object].Callable = false;
     } else if (Made != NONE) {
       Remove(Made);
     }
-    if (Converted != NONE && !TermIsName && !Walk.DroppedConversionStays) {
+    if (Converted != NONE && !TermIsName) {
       Nodes[Converted].What = Kind::Unresolved;
       Nodes[Converted].Callable = false;
       Nodes[Converted].Args = 0;
@@ -521,22 +480,22 @@ private:
     }
     int OuterScope = Scope;
     bool OuterUnseen = Unseen;
+    bool OuterNowhere = Nowhere;
     if (Node == NONE) {
-      if (Walk.PastRootBodyInRoot) {
-        Node = 0;
-      } else {
-        // Opened nowhere: a scope that no name reaches, whose objects no one outside sees.
-        Node = static_cast<int>(Nodes.size());
-        Nodes.push_back(detail::Node{});
-        Nodes.back().What = Kind::Unresolved;
-        Nodes.back().Unseen = true;
-      }
+      // Opened nowhere: a scope that no name reaches, whose objects no one
+      // outside sees and the loader never creates.
+      Node = static_cast<int>(Nodes.size());
+      Nodes.push_back(detail::Node{});
+      Nodes.back().What = Kind::Unresolved;
+      Nodes.back().Unseen = true;
+      Nowhere = true;
     }
     Unseen = Unseen || Nodes[Node].Unseen || Nodes[Node].What == Kind::Unresolved;
     Scope = Node;
     TermList(PkgEnd, Depth + 1);
     Scope = OuterScope;
     Unseen = OuterUnseen;
+    Nowhere = OuterNowhere;
   }
 
   /// A name in an operand position: a reference, or a call of the method it resolves to.
@@ -781,8 +740,15 @@ private:
       Byte(End); // ArgumentCount
       return;
     }
-    // Stepped over whole: Buffer, Package, VarPackage, If, Else, While.
-    case 0x11: case 0x12: case 0x13: case 0xA0: case 0xA1: case 0xA2:
+    // Buffer and VarPackage: a TermArg size, looked up like any other, then data.
+    case 0x11: case 0x13: {
+      size_t PkgEnd = PkgLength(End);
+      Term(Pos::TermArg, PkgEnd, Level + 1, Code16, 0);
+      At = PkgEnd;
+      return;
+    }
+    // Stepped over whole: Package, If, Else, While.
+    case 0x12: case 0xA0: case 0xA1: case 0xA2:
       At = PkgLength(End);
       return;
     case 0x5B81: case 0x5B86: case 0x5B87: { // Field, IndexField, BankField: the region is not looked up while loading
@@ -870,11 +836,10 @@ private:
 } // namespace detail
 
 /// Walks the whole code once.
-inline Result Walk(const uint8_t *Code, size_t Size, const uint8_t (&Seg)[4], Leniency Rules,
-                   WalkDifferences Differences = WALK) {
+inline Result Walk(const uint8_t *Code, size_t Size, const uint8_t (&Seg)[4], Leniency Rules) {
   uint32_t SegWord;
   std::memcpy(&SegWord, Seg, 4);
-  detail::Decoder Decoder(Code, Size, SegWord, Rules, Differences);
+  detail::Decoder Decoder(Code, Size, SegWord, Rules);
   return Decoder.Run();
 }
 
@@ -899,15 +864,14 @@ struct Match {
   const char *Why = nullptr;
 };
 
-inline Match Find(const uint8_t *Code, size_t Size, const char *Name, Leniency Rules = MODULE,
-                  WalkDifferences Differences = WALK) {
+inline Match Find(const uint8_t *Code, size_t Size, const char *Name, Leniency Rules = MODULE) {
   Match M;
   uint8_t Seg[4];
   if (!NameSegFor(Name, Seg)) {
     M.Status = EFI_INVALID_PARAMETER;
     return M;
   }
-  Result R = Walk(Code, Size, Seg, Rules, Differences);
+  Result R = Walk(Code, Size, Seg, Rules);
   M.Why = R.Why;
   if (R.Status == EFI_VOLUME_CORRUPTED || R.Status == EFI_OUT_OF_RESOURCES) {
     M.Status = R.Status;
@@ -963,8 +927,8 @@ inline Update PlanUpdate(const uint8_t *Code, size_t Size, const Match &Found, u
 }
 
 inline Update PlanUpdate(const uint8_t *Code, size_t Size, const char *Name, uint64_t Value,
-                         Leniency Rules = MODULE, WalkDifferences Differences = WALK) {
-  return PlanUpdate(Code, Size, Find(Code, Size, Name, Rules, Differences), Value);
+                         Leniency Rules = MODULE) {
+  return PlanUpdate(Code, Size, Find(Code, Size, Name, Rules), Value);
 }
 
 } // namespace amlref

@@ -17,9 +17,7 @@
 //    it, and SumChange is the change of the byte sum; on failure no byte
 //    changed and Info is untouched.
 // With AML_MODEL_RULES=grammar in the environment the model follows the AML
-// grammar as written, to show what the driver accepts beyond it; with
-// AML_MODEL_STRICT=1 it gives up the known differences of the walk
-// (amlref::WalkDifferences), so that their reproducers fail.
+// grammar as written, to show what the driver accepts beyond it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -43,13 +41,6 @@ amlref::Leniency ModelRules() {
 }
 
 const amlref::Leniency RULES = ModelRules();
-
-amlref::WalkDifferences ModelDifferences() {
-  const char *Strict = std::getenv("AML_MODEL_STRICT");
-  return Strict != nullptr && std::strcmp(Strict, "1") == 0 ? amlref::STRICT : amlref::WALK;
-}
-
-const amlref::WalkDifferences DIFFERENCES = ModelDifferences();
 
 /// The code in a block of exactly its size.
 struct ExactCode {
@@ -160,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Name[Input.Name.size()] = '\0';
 
   // The model once: the search and the update both follow from where it finds the declaration.
-  amlref::Match Expected = amlref::Find(Input.Code.data(), Input.Code.size(), Name.get(), RULES, DIFFERENCES);
+  amlref::Match Expected = amlref::Find(Input.Code.data(), Input.Code.size(), Name.get(), RULES);
   CheckSearch(Input, Name.get(), Expected);
   CheckUpdate(Input, Name.get(), Expected);
   return 0;

@@ -210,7 +210,7 @@ std::vector<std::pair<size_t, size_t>> CutCode(const std::vector<uint8_t> &Code)
   Walk.Visit = CollectSpan;
   Walk.VisitContext = &Builder;
   std::vector<std::pair<size_t, size_t>> Pieces;
-  if (WalkAmlNamespace(&Walk) == EFI_SUCCESS) {
+  if (ObserveAmlNamespace(&Walk) == EFI_SUCCESS) {
     CutTerms(Builder.Root.Body, Pieces);
   }
   return Pieces;
