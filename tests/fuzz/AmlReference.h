@@ -19,12 +19,15 @@
 //  - External creates an object that is not callable and holds its name; a
 //    second object of a name in one scope is not created, nor one whose parent
 //    is past the root;
-//  - module-level If, Else and While are stepped over whole, methods too;
+//  - module-level If, Else and While are stepped over whole, methods too, and
+//    the data of a Buffer or VarPackage after its size, a TermArg;
 //  - a Scope whose target does not exist is opened as an unresolved scope: the
 //    objects created in it, or under it by a path, exist only if it does, so
 //    nothing outside it sees them, while code inside it reads as if it existed
 //    (the first object of a name in a scope is the one that exists then). A
-//    Name (USBC) in it is still the declaration the driver writes.
+//    Name (USBC) in it is still the declaration the driver writes;
+//  - a body named past the root (Scope (^X) at the root) opens nowhere: the
+//    loader creates nothing in it, and no declaration in it is taken.
 //
 // Where the model refuses because the driver's walk does (ACPICA would not),
 // it says so: bodies nested deeper than AML_WALK_MAX_DEPTH, operands nested
@@ -94,7 +97,8 @@ struct Node {
   Kind What = Kind::Root;
   int Args = 0;
   bool Callable = false;
-  bool Unseen = false; // exists only if an unresolved scope does
+  bool Unseen = false;  // exists only if an unresolved scope does
+  bool Nowhere = false; // made in a body named past the root: never exists
   bool Live = true;
   int Older = -1; // the node made before it of the same parent and segment
 };
@@ -201,6 +205,7 @@ private:
     N.Parent = Parent;
     N.What = What;
     N.Unseen = IsUnseen;
+    N.Nowhere = Nowhere;
     Nodes.push_back(N);
     int Index = static_cast<int>(Nodes.size() - 1);
     if (Index != 0) {
@@ -219,7 +224,9 @@ private:
     LiveCount--;
   }
 
-  bool Visible(const Node &N) const { return N.Live && (!N.Unseen || Unseen); }
+  /// What an unresolved scope makes is there for code inside one; what a body
+  /// past the root makes is there only for code inside such a body.
+  bool Visible(const Node &N) const { return N.Live && (!N.Unseen || Unseen) && (!N.Nowhere || Nowhere); }
 
   /// The object Name in Parent as the code at this point sees it, or NONE.
   /// Of two (one made while the other was hidden) the first made holds the name.
@@ -369,6 +376,7 @@ private:
       // and it exists only where the code that made it does.
       N.What = What;
       N.Unseen = N.Unseen || Unseen;
+      N.Nowhere = N.Nowhere || Nowhere;
       Converted = Existing;
       return Existing;
     }
