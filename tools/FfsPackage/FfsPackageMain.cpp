@@ -17,6 +17,9 @@
 // where it runs, and redoes the compression, sizes and checksums around
 // them (see README.md for what it refuses).
 //
+// depex writes a packaged file's dependency expression section body, the
+// .depex file of an EDK II binary-module INF.
+//
 // The dependency expression holds when every GUID given is installed (PPIs
 // for a PEIM, protocols for a driver). Input that cannot be packaged as
 // asked is refused with a one-line message and exit status 2; the output is
@@ -45,6 +48,7 @@ const std::vector<OPTION_RULE> REBASE_RULES = {{"--te-header-address", OptionSin
 const std::vector<OPTION_RULE> INSERT_RULES = {
     {"--image", OptionSingle},      {"--output", OptionSingle},          {"--pei-volume", OptionSingle},
     {"--dxe-volume", OptionSingle}, {"--pei-run-address", OptionSingle}, {"--replace", OptionRepeated}};
+const std::vector<OPTION_RULE> DEPEX_RULES = {{"--output", OptionSingle}};
 
 // --help or -h as the command or among its options (before a "--").
 bool AsksForHelp(int Count, char **Arguments) {
@@ -70,6 +74,7 @@ int RunCommand(int Count, char **Arguments) {
                                           : Command == "volume" ? &VOLUME_RULES
                                           : Command == "rebase" ? &REBASE_RULES
                                           : Command == "insert" ? &INSERT_RULES
+                                          : Command == "depex"  ? &DEPEX_RULES
                                                                 : nullptr;
   if (Rules == nullptr) {
     return RefuseUsage((Command.empty() ? "no command given" : "unknown command \"" + Command + "\"") + "; " +
@@ -115,6 +120,12 @@ int RunCommand(int Count, char **Arguments) {
     Options.Replace = OptionValues(Parsed, "--replace");
     Options.Inputs = Parsed.Positional;
     return InsertFiles(Options);
+  }
+  if (Command == "depex") {
+    DEPEX_OPTIONS Options;
+    Options.Output = OptionValue(Parsed, "--output");
+    Options.Inputs = Parsed.Positional;
+    return WriteDepex(Options);
   }
   REBASE_OPTIONS Options;
   Options.Address = OptionValue(Parsed, "--te-header-address");
