@@ -84,6 +84,10 @@ def dec_include_paths(tree):
 
 def cmd_setup(args):
     tree = args.tree
+    if not os.path.isfile(args.archive):
+        print("FAIL no EDK II archive at %s (the layer takes ../shared/edk2 beside the checkout; "
+              "EDK2_ARCHIVE names another)" % args.archive)
+        return 1
     if not os.path.exists(os.path.join(tree, STAMP)):
         if os.path.exists(tree):
             shutil.rmtree(tree)
