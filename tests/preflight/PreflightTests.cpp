@@ -320,9 +320,10 @@ const PREFLIGHT_ROW ROW_CASES[] = {
     {"QWord", "qword_opt80", ValueForm(),
      {"value 0x123456789ABCDEF0", "writes 80 00 00 00 00 00 00 00"}, {}},
     {"OnesRefused", "ones_opt1_refused", ValueForm(),
-     {"encoding OnesOp (0xFF), not an integer constant", "would leave the table alone: USBC's data object is OnesOp"}, {}},
+     {"encoding a term without operands (OnesOp, a Local, an Arg, ...) (0xFF), not an integer constant",
+      "would leave the table alone: USBC's data object is a term without operands"}, {}},
     {"StringRefused", "string_opt1_refused", ValueForm(), {"StringPrefix (0x0D), not an integer"}, {}},
-    {"PackageRefused", "package_opt1_refused", ValueForm(), {"PackageOp (0x12), not an integer"}, {}},
+    {"PackageRefused", "package_opt1_refused", ValueForm(), {"a Buffer, Package or VarPackage (0x12), not an integer"}, {}},
 
     // Name forms, places and misses.
     {"RootPrefix", "root_opt3", ValueForm(),
@@ -333,7 +334,7 @@ const PREFLIGHT_ROW ROW_CASES[] = {
       "elsewhere:   offset 0x63: in the body of method \\_SB.PCI0.XHC._STA"}, {}},
     {"FirstOfTwoScopes", "two_scopes_opt7", ValueForm(),
      {"\\_SB.USBC, declared at offset {opcode}", "value 0x11",
-      "offset 0x32: Name \\USBC, a later declaration: the driver changes only the first"}, {{"\\USBC", 0x22}}},
+      "object:      \\USBC, a Name at offset 0x31: not the declaration the driver writes"}, {{"\\USBC", 0x22}}},
     {"ReferenceBeforeDeclaration", "reference_first_opt9", ValueForm(),
      {"\\USBC, declared at offset {opcode}", "offset 0x32: in the body of method \\MAIN"}, {}},
     {"NoDeclaration", "none_opt1_refused", ValueForm(),
@@ -341,26 +342,71 @@ const PREFLIGHT_ROW ROW_CASES[] = {
       "would leave the table alone: no declaration of USBC that the driver accepts"}, {}},
     {"DualPath", "dual_path_opt1_refused", ValueForm(),
      {"no Name declaration of USBC that the driver accepts",
-      "offset 0x32: Name \\_SB.USBC declared as \\_SB.USBC: the driver takes only USBC, \\USBC or ^USBC"}, {}},
+      "object:      \\_SB.USBC, a Name at offset 0x2B: not the declaration the driver writes"}, {}},
     {"MultiPath", "multi_path_opt1_refused", ValueForm(),
-     {"Name \\_SB.PCI0.USBC declared as \\_SB.PCI0.USBC"}, {}},
+     {"object:      \\_SB.PCI0.USBC, a Name at offset 0x3C: not the declaration the driver writes"}, {}},
     {"TwoCarets", "double_parent_opt1_refused", ValueForm(),
-     {"offset 0x3F: Name \\USBC declared as ^^USBC"}, {}},
+     {"object:      \\USBC, a Name at offset 0x3C: not the declaration the driver writes"}, {}},
     {"PkgLengthTrap", "pkglength_trap_opt1", ValueForm(),
      {"\\USBC, declared at offset {opcode} (NameOp), name form plain, encoding BytePrefix (0x0A), value 0x5",
       "offset 0x2D: in the body of method \\USBS"}, {}},
     {"ExternalOnly", "external_only_opt1_refused", ValueForm(),
-     {"offset 0x29: an External declaration of \\USBC", "offset 0x3D: in the body of method \\MAIN"}, {}},
+     {"object:      \\USBC, an External declaration (an object of another table) at offset 0x27, only if the "
+      "module-level If or While at offset 0x24 runs its body",
+      "offset 0x3D: in the body of method \\MAIN"}, {}},
     {"DeviceNamedUsbc", "device_object_opt1_refused", ValueForm(),
-     {"offset 0x27: a Device named \\USBC"}, {}},
+     {"object:      \\USBC, a Device at offset 0x24", "no Name declaration of USBC that the driver accepts"}, {}},
     {"FieldElementNamedUsbc", "field_element_opt0", ValueForm(),
-     {"\\_SB.USBC, declared at offset {opcode}", "offset 0x3C: a Field element of region \\ECRM, 1 bit at bit 8"}, {}},
+     {"\\_SB.USBC, declared at offset {opcode}", "object:      \\USBC, a Field unit at offset 0x3C",
+      "reads:       a method of \\_SB (where the declaration stands) that reads USBC gets \\_SB.USBC, the object "
+      "the driver writes"}, {}},
     {"MethodNamedUsbc", "method_named_opt0_refused", ValueForm(),
-     {"offset 0x26: a Method named \\USBC", "no declaration of USBC that the driver accepts"}, {}},
+     {"object:      \\USBC, a Method at offset 0x24", "no declaration of USBC that the driver accepts"}, {}},
     {"StringHoldsUsbc", "in_string_opt7", ValueForm(),
-     {"\\USBC, declared at offset {opcode}", "offset 0x2A: in a string, the data of Name \\PORT"}, {}},
+     {"\\USBC, declared at offset {opcode}", "offset 0x2A: in the data of Name \\PORT"}, {}},
     {"NameInMethodBody", "method_body_name_opt1_refused", ValueForm(),
      {"offset 0x2C: in the body of method \\MAIN", "no declaration of USBC that the driver accepts"}, {}},
+
+    // Names resolved as the loader resolves them, and what it does to the object at load.
+    {"ScopeFoundUpward", "scope_upward_opt2A", ValueForm(),
+     {"USBC:        \\_SB.PCI0.USBC, declared at offset {opcode}"}, {}},
+    {"StoredIntoAtLoad", "store_at_load_opt2A", ValueForm(),
+     {"load:        offset 0x44: namespace-level code stores into \\_SB.USBC (a target of opcode 0x70): the "
+      "loader overwrites the option each time it loads the table",
+      "load:        offset 0x49: namespace-level code stores into \\_SB.USBC (a target of opcode 0x75)",
+      "elsewhere:   offset 0x39: a reference to \\_SB.USBC at namespace level", "writes 2A at offset {operand}"},
+     {}},
+    {"ScopeOnlyIfTheIfIsTaken", "scope_if_taken_opt2A", ValueForm(),
+     {"USBC:        \\_SB.HS09.USBC, declared at offset {opcode}",
+      "load:        \\_SB.HS09 is created only by a Device inside the module-level If or While at offset 0x2A: it "
+      "exists only if that block runs its body; the declaration in it exists, and the update takes effect, only if "
+      "\\_SB.HS09 does"}, {}},
+    {"NearerMultiSegmentName", "nearer_path_opt2A", ValueForm(),
+     {"USBC:        \\_SB.PCI0.USBC, declared at offset {opcode} (NameOp), name form ^ parent",
+      "object:      \\_SB.PCI0.XHC.USBC, a Name at offset 0x5D: not the declaration the driver writes",
+      "reads:       a method of \\_SB.PCI0.XHC (where the declaration stands) that reads USBC gets "
+      "\\_SB.PCI0.XHC.USBC, a Name, not the object the driver writes: the option does not reach it"},
+     {{"\\_SB.PCI0.XHC.GETU", 0x7}}},
+    {"NearerNameInModuleLevelIf", "nearer_in_if_opt2A", ValueForm(),
+     {"object:      \\_SB.PCI0.XHC.USBC, a Name at offset 0x7A, only if the module-level If or While at offset "
+      "0x63 runs its body",
+      "reads:       a method of \\_SB.PCI0.XHC (where the declaration stands) that reads USBC gets \\_SB.PCI0.USBC, "
+      "the object the driver writes",
+      "reads:       if the module-level If or While at offset 0x63 runs its body, it gets \\_SB.PCI0.XHC.USBC instead, "
+      "a Name: the option does not reach it"},
+     {{"\\_SB.PCI0.XHC.GETU", 0x7}}},
+    {"NearerFieldUnit", "nearer_field_opt2A", ValueForm(),
+     {"USBC:        \\USBC, declared at offset {opcode} (NameOp), name form \\ root",
+      "object:      \\_SB.XHC.USBC, a Field unit at offset 0x5B",
+      "reads:       a method of \\_SB.XHC (where the declaration stands) that reads USBC gets \\_SB.XHC.USBC, a "
+      "Field unit, not the object the driver writes"},
+     {{"\\_SB.XHC.GETU", 0x0}}},
+    {"TwoCaretsBeside", "double_parent_too_opt2A", ValueForm(),
+     {"USBC:        \\_SB.PCI0.XHC.USBC, declared at offset {opcode}",
+      "object:      \\_SB.USBC, a Name at offset 0x50: not the declaration the driver writes",
+      "reads:       a method of \\_SB.PCI0.XHC (where the declaration stands) that reads USBC gets "
+      "\\_SB.PCI0.XHC.USBC, the object the driver writes"},
+     {{"\\_SB.USBC", 0x3}}},
 
     // What the variable delivers: efivarfs and raw files of the sizes that matter.
     {"Efivarfs1439", "setup_1439_bytes", EfivarfsVariable(),

@@ -1,0 +1,13 @@
+// Expect: Name (USBC, 0x05) in \_SB, then namespace-level Store (0x07, USBC) and Increment (USBC), which the loader runs as it loads the table: whatever the driver writes becomes 8. SizeOf (USBC) only reads it.
+// Expect-Result: found opcode=6 data=11 path=\_SB.USBC
+DefinitionBlock ("", "DSDT", 2, "OEMID ", "FIXTURE", 1)
+{
+    Scope (\_SB)
+    {
+        Name (USBC, 0x05)
+        Name (USBL, Zero)
+        Store (SizeOf (USBC), USBL)
+        Store (0x07, USBC)
+        Increment (USBC)
+    }
+}

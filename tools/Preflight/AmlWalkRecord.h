@@ -1,0 +1,42 @@
+// What the driver's namespace walk reports on a table's AML code, kept for
+// the report: its status and declaration, every event it tells its observer
+// with the scope the walk stood in, and the namespace it filled.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AmlWalk.h"
+
+struct AML_WALK_EVENT_RECORD {
+  AML_WALK_ITEM Item;
+  AML_NODE_INDEX Scope; ///< the node of the innermost body around the event (the root at namespace level)
+};
+
+struct AML_WALK_RECORD {
+  EFI_STATUS Status; ///< WalkAmlNamespace's
+  AML_WALK_DECLARATION Declaration;
+  UINTN FailOffset;
+  BOOLEAN EnterBlocks;                     ///< module-level If, Else and While bodies were decoded too
+  std::unique_ptr<AML_NAMESPACE> Namespace; ///< about 200 KB: on the heap
+  std::vector<AML_WALK_EVENT_RECORD> Events;
+};
+
+/// Runs WalkAmlNamespace over Code for NameSeg and keeps all that it reports.
+AML_WALK_RECORD RecordAmlWalk(const UINT8 *Code, UINTN Size, UINT32 NameSeg, BOOLEAN EnterBlocks);
+
+/// The absolute path of Node, as ACPICA prints it: "\_SB.PCI0.XHC.USBC",
+/// trailing underscores of each segment dropped; "\" for the root.
+std::string AmlNodePath(const AML_NAMESPACE &Namespace, AML_NODE_INDEX Node);
+
+/// The event that first names Node as the object or body it stands for (an
+/// Object, EnterBody or FieldUnit event): where the walk created it, or, for
+/// a scope it opened without seeing it created, where it first opened it.
+const AML_WALK_EVENT_RECORD *CreatingEvent(const AML_WALK_RECORD &Record, AML_NODE_INDEX Node);
+
+/// Whether the event opens a module-level If, Else or While body (observer walks with EnterBlocks).
+BOOLEAN IsBlockEvent(const AML_WALK_ITEM &Item);
+
+/// The innermost module-level block around Offset, or nullptr.
+const AML_WALK_EVENT_RECORD *BlockAround(const AML_WALK_RECORD &Record, UINTN Offset);
