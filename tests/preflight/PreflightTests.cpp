@@ -374,6 +374,8 @@ const PREFLIGHT_ROW ROW_CASES[] = {
      {"load:        offset 0x44: namespace-level code stores into \\_SB.USBC (a target of opcode 0x70): the "
       "loader overwrites the option each time it loads the table",
       "load:        offset 0x49: namespace-level code stores into \\_SB.USBC (a target of opcode 0x75)",
+      "load:        offset 0x59: namespace-level code stores into \\_SB.USBC (a target of opcode 0x70) inside the "
+      "module-level If or While at offset 0x4D: the loader overwrites the option if it runs that body",
       "elsewhere:   offset 0x39: a reference to \\_SB.USBC at namespace level", "writes 2A at offset {operand}"},
      {}},
     {"ScopeOnlyIfTheIfIsTaken", "scope_if_taken_opt2A", ValueForm(),

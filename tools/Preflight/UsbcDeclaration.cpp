@@ -108,7 +108,8 @@ std::vector<std::string> OtherObjects(const VIEW &View, AML_NODE_INDEX Declared)
       Text += ", only if its scope exists (" + WhatCreates(View, Unseen) + ")";
     }
     if (Entry.Kind == AML_NODE_KIND::Name) {
-      Text += ": not the declaration the driver writes";
+      Text += ": not the declaration the driver writes (the first Name written USBC, \\USBC or ^USBC, outside "
+              "module-level blocks)";
     }
     Lines.push_back(Text);
   }
@@ -220,6 +221,11 @@ std::string DescribeOccurrence(const VIEW &View, UINTN Offset, AML_NODE_INDEX De
                  : "a Field unit of the path of " + Path(View, Item.Node) + ", which already exists" + InBlock(View, Item);
     }
     if (Item.Event == AML_WALK_EVENT::Reference && Holds(Item, Offset)) {
+      if (Item.Operand == AmlOperandNameRef) {
+        return (Item.Node == AML_NO_NODE ? std::string("a name of no object the walk has seen")
+                                         : "a reference to " + Path(View, Item.Node)) +
+               ": the object that a Field list, an Alias or Load names" + InBlock(View, Item);
+      }
       if (Item.Node == AML_NO_NODE) {
         return "a name that resolves to nothing where the loader reads it: the loader drops the term there" +
                InBlock(View, Item);
@@ -251,7 +257,7 @@ std::string DescribeOccurrence(const VIEW &View, UINTN Offset, AML_NODE_INDEX De
   if (IsBlockEvent(Item) || (Item.Node == AML_NO_NODE && Item.Opcode <= 0xFF &&
                              (AML_BYTE_INFO.Info[Item.Opcode] & AML_BYTE_SHAPE_MASK) >= AmlShapeIf &&
                              (AML_BYTE_INFO.Info[Item.Opcode] & AML_BYTE_SHAPE_MASK) <= AmlShapeElse)) {
-    return "in " + AmlBlockText(Item.Opcode, TableOffset(Item.Start)).substr(4) +
+    return "in " + AmlBlockText(Item.Opcode, TableOffset(Item.Start)) +
            ": the driver does not search it, as an AML loader creates its objects only if it runs the body";
   }
   if (Item.Node == AML_NO_NODE) {
@@ -306,9 +312,25 @@ void DescribeData(const DSDT_TABLE &Table, USBC_DECLARATION &Declaration) {
   }
 }
 
-BOOLEAN SameOutcome(const AML_WALK_RECORD &A, const AML_WALK_RECORD &B) {
-  return A.Status == B.Status && A.Declaration.Found == B.Declaration.Found &&
-         A.Declaration.OpcodeOffset == B.Declaration.OpcodeOffset;
+/// Whether the walk that reads module-level blocks read everything else as
+/// the driver's walk did. It does not where it drops a block at a name in its
+/// predicate that resolves to nothing: it then reads on after the name, the
+/// block's body as namespace-level code, where the loader skips the block.
+BOOLEAN ReadsAsTheDriver(const AML_WALK_RECORD &Direct, const AML_WALK_RECORD &Blocks) {
+  if (Direct.Status != Blocks.Status || Direct.Declaration.Found != Blocks.Declaration.Found ||
+      Direct.Declaration.OpcodeOffset != Blocks.Declaration.OpcodeOffset) {
+    return false;
+  }
+  for (const AML_WALK_EVENT_RECORD &Event : Blocks.Events) {
+    const AML_WALK_ITEM &Item = Event.Item;
+    if (Item.Event == AML_WALK_EVENT::Abandoned && Item.Opcode <= 0xFF) {
+      UINT8 Shape = AML_BYTE_INFO.Info[Item.Opcode] & AML_BYTE_SHAPE_MASK;
+      if (Shape == AmlShapeIf || Shape == AmlShapeElse) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 } // namespace
@@ -320,11 +342,10 @@ USBC_DECLARATION DescribeUsbcDeclaration(DSDT_TABLE &Table) {
   const UINTN Size = DsdtCodeSize(Table);
   const UINT32 Seg = ReadLe32(USBC_NAME, 0);
   // The driver's walk; then one that also reads module-level blocks, whose
-  // reading of everything else is the same: its record is the report's
-  // unless, on this table, it ends otherwise (a fuller namespace index).
+  // record is the report's where it reads everything else as the driver's.
   AML_WALK_RECORD Direct = RecordAmlWalk(Code, Size, Seg, false);
   AML_WALK_RECORD Blocks = RecordAmlWalk(Code, Size, Seg, true);
-  const AML_WALK_RECORD &Record = SameOutcome(Direct, Blocks) ? Blocks : Direct;
+  const AML_WALK_RECORD &Record = ReadsAsTheDriver(Direct, Blocks) ? Blocks : Direct;
   Declaration.Decoded = Direct.Status != EFI_VOLUME_CORRUPTED;
   Declaration.Full = Direct.Status == EFI_OUT_OF_RESOURCES;
   Declaration.FailOffset = TableOffset(Direct.FailOffset);
