@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "AmlNamespace.h"
 #include "FakeFirmware.h"
 #include "FixtureFacts.h"
 #include "Guid/EventGroup.h"
@@ -290,6 +291,20 @@ std::vector<uint8_t> UnknownOpcode(std::vector<uint8_t> Table, const facts::FIXT
   Rebalance(Table);
   return Table;
 }
+/// Name (Nxxx, Zero) objects in front of the code, one more than the walk's namespace index holds.
+std::vector<uint8_t> MoreObjectsThanTheIndex(std::vector<uint8_t> Table, const facts::FIXTURE_EXPECT &) {
+  const char Chars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::vector<uint8_t> Names;
+  for (size_t Index = 0; Index <= AML_NAMESPACE_MAX_NODES; Index++) {
+    const uint8_t Name[] = {0x08, 'N', static_cast<uint8_t>(Chars[Index / 1296 % 36]),
+                            static_cast<uint8_t>(Chars[Index / 36 % 36]), static_cast<uint8_t>(Chars[Index % 36]), 0x00};
+    Names.insert(Names.end(), std::begin(Name), std::end(Name));
+  }
+  Table.insert(Table.begin() + TABLE_HEADER, Names.begin(), Names.end());
+  SetLength(Table, static_cast<uint32_t>(Table.size()));
+  Rebalance(Table);
+  return Table;
+}
 std::vector<uint8_t> TrailingBytes(std::vector<uint8_t> Table, const facts::FIXTURE_EXPECT &) {
   Table.insert(Table.end(), 16, 0xAB);
   return Table;
@@ -465,6 +480,10 @@ const PREFLIGHT_CASE SHAPE_CASES[] = {
      {}},
     {"TableEndsAfterName", "usbc_byte", CutAfterName, Value(1), LEAVE_ALONE,
      {"encoding none: the table ends right after the name"}, {}},
+    {"MoreObjectsThanTheIndex", "usbc_byte", MoreObjectsThanTheIndex, Value(1), LEAVE_ALONE,
+     {"USBC:        the code creates more objects than the driver's namespace index holds (16384)",
+      "would leave the table alone: the code creates more objects than the driver's namespace index holds"},
+     {}},
     {"EmptyBody", "usbc_byte", HeaderOnly, Value(1), LEAVE_ALONE, {"DSDT, Length 36 (0x24)", "does not occur"}, {}},
     {"BadChecksumStaysOffBySame", "usbc_byte", FlipOemByte, Value(4), WOULD_UPDATE,
      {"checksum 0xE8 invalid (the table does not sum to zero)",

@@ -17,8 +17,6 @@ constexpr UINTN NOT_AT = ~static_cast<UINTN>(0);
 struct VIEW {
   const AML_WALK_RECORD &Record;
   const AML_NAMESPACE &Namespace;
-  const UINT8 *Code;
-  UINTN Size;
   UINT32 Seg;
   std::vector<UINTN> Occurrences; ///< code offsets of the four characters, in order
 };
@@ -350,7 +348,7 @@ USBC_DECLARATION DescribeUsbcDeclaration(DSDT_TABLE &Table) {
   Declaration.Full = Direct.Status == EFI_OUT_OF_RESOURCES;
   Declaration.FailOffset = TableOffset(Direct.FailOffset);
 
-  VIEW View{Record, *Record.Namespace, Code, Size, Seg, {}};
+  VIEW View{Record, *Record.Namespace, Seg, {}};
   for (UINTN Offset = 0; Offset + AML_NAME_SEG_SIZE <= Size; Offset++) {
     if (std::memcmp(Code + Offset, USBC_NAME, AML_NAME_SEG_SIZE) == 0) {
       View.Occurrences.push_back(Offset);
