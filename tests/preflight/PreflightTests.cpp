@@ -644,6 +644,11 @@ TEST_P(PreflightCase, ReportsAndWritesWhatTheDriverDoes) {
     EXPECT_EQ(ByteSum(Written.data(), Written.size()), ByteSum(Table.data(), Table.size()))
         << "checksum not balanced";
     EXPECT_EQ(Written.size(), Table.size());
+    // The path the report gives the declaration is the one acpiexec evaluates.
+    if (Case.Expect.Error.empty() && Case.Expect.Result == facts::WALK_RESULT::Found) {
+      EXPECT_NE(Run.Stdout.find("USBC:        " + Case.Expect.Path + ", declared at"), std::string::npos)
+          << Case.Expect.Path << "\n" << Run.Stdout;
+    }
     for (const EXPECTED_VALUE &Expected : Case.Values) {
       EXPECT_TRUE(AcpiexecEvaluates(OutPath, Expected.Path, Expected.Value, Dir));
     }
