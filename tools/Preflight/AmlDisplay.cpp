@@ -10,7 +10,7 @@ constexpr UINT16 Ext(UINT8 Opcode) { return static_cast<UINT16>(AML_EXT_OP_PREFI
 // Operators with a SuperName that they act on without storing into it.
 constexpr UINT16 SIZE_OF_OP = 0x87;
 constexpr UINT16 NOTIFY_OP = 0x86;
-constexpr UINT16 NOT_STORED[] = {SIZE_OF_OP, NOTIFY_OP,  Ext(0x23), Ext(0x24), Ext(0x25),
+constexpr UINT16 NOT_STORED[] = {SIZE_OF_OP, NOTIFY_OP, Ext(0x23), Ext(0x24), Ext(0x25),
                                  Ext(0x26),  Ext(0x27), Ext(0x2A)}; // Acquire, Signal, Wait, Reset, Release, Unload
 
 } // namespace

@@ -18,7 +18,7 @@ struct AML_WALK_RECORD {
   EFI_STATUS Status; ///< WalkAmlNamespace's
   AML_WALK_DECLARATION Declaration;
   UINTN FailOffset;
-  BOOLEAN EnterBlocks;                     ///< module-level If, Else and While bodies were decoded too
+  BOOLEAN EnterBlocks;                      ///< module-level If, Else and While bodies were decoded too
   std::unique_ptr<AML_NAMESPACE> Namespace; ///< about 200 KB: on the heap
   std::vector<AML_WALK_EVENT_RECORD> Events;
 };

@@ -58,7 +58,8 @@ std::string BlockOf(const VIEW &View, AML_NODE_INDEX Node) {
 /// The scope nearest the root above Node that the walk opened without seeing it created, or AML_NO_NODE.
 AML_NODE_INDEX UnseenScope(const VIEW &View, AML_NODE_INDEX Node) {
   AML_NODE_INDEX Found = AML_NO_NODE;
-  for (AML_NODE_INDEX Up = View.Namespace.Nodes[Node].Parent; Up != AML_ROOT_NODE; Up = View.Namespace.Nodes[Up].Parent) {
+  for (AML_NODE_INDEX Up = View.Namespace.Nodes[Node].Parent; Up != AML_ROOT_NODE;
+       Up = View.Namespace.Nodes[Up].Parent) {
     if (View.Namespace.Nodes[Up].Kind == AML_NODE_KIND::Unresolved) {
       Found = Up;
     }
@@ -128,9 +129,8 @@ std::vector<std::string> MethodReads(const VIEW &View, AML_NODE_INDEX Declared, 
   AML_NODE_INDEX Maybe = AmlNamespaceSearch(&View.Namespace, Scope, View.Seg, 0);
   std::string Block = Maybe == AML_NO_NODE ? "" : BlockOf(View, Maybe);
   if (Maybe != Always && !Block.empty()) {
-    Lines.push_back("if " + Block + " runs its body, it gets " +
-                    Path(View, Maybe) + " instead, " + AmlNodeKindNoun(View.Namespace.Nodes[Maybe].Kind) +
-                    ": the option does not reach it");
+    Lines.push_back("if " + Block + " runs its body, it gets " + Path(View, Maybe) + " instead, " +
+                    AmlNodeKindNoun(View.Namespace.Nodes[Maybe].Kind) + ": the option does not reach it");
   }
   return Lines;
 }
@@ -156,8 +156,10 @@ std::vector<USBC_OCCURRENCE> LoadFacts(const VIEW &View, AML_NODE_INDEX Declared
   std::string Declaration = Path(View, Declared);
   AML_NODE_INDEX Unseen = UnseenScope(View, Declared);
   if (Unseen != AML_NO_NODE) {
-    Facts.push_back({0, WhatCreates(View, Unseen) + "; the declaration in it exists, and the update takes effect, "
-                                                   "only if " + Path(View, Unseen) + " does"});
+    Facts.push_back({0, WhatCreates(View, Unseen) +
+                            "; the declaration in it exists, and the update takes effect, "
+                            "only if " +
+                            Path(View, Unseen) + " does"});
   }
   for (const AML_WALK_EVENT_RECORD &Event : View.Record.Events) {
     const AML_WALK_ITEM &Item = Event.Item;
@@ -214,9 +216,9 @@ std::string DescribeOccurrence(const VIEW &View, UINTN Offset, AML_NODE_INDEX De
   for (const AML_WALK_EVENT_RECORD &Event : Record.Events) {
     const AML_WALK_ITEM &Item = Event.Item;
     if (Item.Event == AML_WALK_EVENT::FieldUnit && Item.Start == Offset) {
-      return CreatingEvent(Record, Item.Node) == &Event
-                 ? ""
-                 : "a Field unit of the path of " + Path(View, Item.Node) + ", which already exists" + InBlock(View, Item);
+      return CreatingEvent(Record, Item.Node) == &Event ? ""
+                                                        : "a Field unit of the path of " + Path(View, Item.Node) +
+                                                              ", which already exists" + InBlock(View, Item);
     }
     if (Item.Event == AML_WALK_EVENT::Reference && Holds(Item, Offset)) {
       if (Item.Operand == AmlOperandNameRef) {
@@ -238,9 +240,9 @@ std::string DescribeOccurrence(const VIEW &View, UINTN Offset, AML_NODE_INDEX De
   }
   const AML_WALK_EVENT_RECORD *Term = TermAround(View, Offset);
   if (Term == nullptr) {
-    return Record.Status == EFI_VOLUME_CORRUPTED ? "in the object the walk was decoding when it lost step at offset " +
-                                                       At(Record.FailOffset)
-                                                 : "outside every term the walk reported";
+    return Record.Status == EFI_VOLUME_CORRUPTED
+               ? "in the object the walk was decoding when it lost step at offset " + At(Record.FailOffset)
+               : "outside every term the walk reported";
   }
   const AML_WALK_ITEM &Item = Term->Item;
   if (Item.Event == AML_WALK_EVENT::Lost) {
@@ -260,8 +262,7 @@ std::string DescribeOccurrence(const VIEW &View, UINTN Offset, AML_NODE_INDEX De
   }
   if (Item.Node == AML_NO_NODE) {
     return "inside the namespace-level term at offset " + At(Item.Start) + " in " + Path(View, Term->Scope) +
-           ", not as a name it looks up (in a string, a Buffer or a Package)" +
-           InBlock(View, Item);
+           ", not as a name it looks up (in a string, a Buffer or a Package)" + InBlock(View, Item);
   }
   std::string Object = Path(View, Item.Node);
   AML_NODE_KIND Kind = View.Namespace.Nodes[Item.Node].Kind;
@@ -269,10 +270,10 @@ std::string DescribeOccurrence(const VIEW &View, UINTN Offset, AML_NODE_INDEX De
     if (CreatingEvent(Record, Item.Node) == Term && Kind != AML_NODE_KIND::Unresolved) {
       return ""; // an object of its own, listed as such
     }
-    return Item.Opcode == AML_SCOPE_OP ? "a Scope that reopens " + Object + InBlock(View, Item)
-                                       : "a second declaration of " + Object +
-                                             ", which already exists: the loader does not create it" +
-                                             InBlock(View, Item);
+    return Item.Opcode == AML_SCOPE_OP
+               ? "a Scope that reopens " + Object + InBlock(View, Item)
+               : "a second declaration of " + Object + ", which already exists: the loader does not create it" +
+                     InBlock(View, Item);
   }
   if (Kind == AML_NODE_KIND::Method && Item.Event == AML_WALK_EVENT::Object) {
     return InMethodBody(Object) + InBlock(View, Item);
@@ -281,9 +282,9 @@ std::string DescribeOccurrence(const VIEW &View, UINTN Offset, AML_NODE_INDEX De
     return "in the data of Name " + Object + " (a string, a Buffer or a Package, which the walk steps over)" +
            InBlock(View, Item);
   }
-  return Item.Event == AML_WALK_EVENT::EnterBody ? "in the name of the scope " + Object
-                                                 : "in the operands of " + AmlNodeKindNoun(Kind) + " " + Object +
-                                                       InBlock(View, Item);
+  return Item.Event == AML_WALK_EVENT::EnterBody
+             ? "in the name of the scope " + Object
+             : "in the operands of " + AmlNodeKindNoun(Kind) + " " + Object + InBlock(View, Item);
 }
 
 void DescribeData(const DSDT_TABLE &Table, USBC_DECLARATION &Declaration) {
@@ -366,8 +367,8 @@ USBC_DECLARATION DescribeUsbcDeclaration(DSDT_TABLE &Table) {
     DeclaredName = Declaration.DataOffset - AML_NAME_SEG_SIZE - EFI_ACPI_AML_CODE_OFFSET;
     UINT8 Lead = Base[Declaration.NameOffset];
     Declaration.NameForm = Declaration.NameOffset + AML_NAME_SEG_SIZE == Declaration.DataOffset ? "plain"
-                           : Lead == AML_ROOT_CHAR                                            ? "\\ root"
-                                                                                              : "^ parent";
+                           : Lead == AML_ROOT_CHAR                                              ? "\\ root"
+                                                                                                : "^ parent";
     if (Record.Declaration.Found && TableOffset(Record.Declaration.OpcodeOffset) == Declaration.OpcodeOffset) {
       Declared = Record.Declaration.Node;
       Declaration.Path = Path(View, Declared);

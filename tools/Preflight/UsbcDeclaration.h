@@ -29,11 +29,11 @@ struct USBC_DECLARATION {
   std::string NameForm; ///< "plain", "\ root" or "^ parent"
   BOOLEAN DataInTable;  ///< the data byte lies inside the table
   UINT8 DataByte;
-  std::string Encoding;  ///< e.g. "BytePrefix (0x0A)"
-  BOOLEAN Updatable;     ///< one of the integer encodings the driver updates
-  INTN OperandSize;      ///< bytes after the data byte; -1 when not Updatable
-  BOOLEAN CutOff;        ///< the operand would reach past the table
-  UINT64 CurrentValue;   ///< when Updatable and not CutOff
+  std::string Encoding;                   ///< e.g. "BytePrefix (0x0A)"
+  BOOLEAN Updatable;                      ///< one of the integer encodings the driver updates
+  INTN OperandSize;                       ///< bytes after the data byte; -1 when not Updatable
+  BOOLEAN CutOff;                         ///< the operand would reach past the table
+  UINT64 CurrentValue;                    ///< when Updatable and not CutOff
   std::vector<std::string> Objects;       ///< every other object named USBC, one line each
   std::vector<std::string> Reads;         ///< which object a method of the declaration's scope reads
   std::vector<USBC_OCCURRENCE> Load;      ///< what the loader does to the declaration
