@@ -50,7 +50,7 @@ AML_WALK_RECORD RecordAmlWalk(const UINT8 *Code, UINTN Size, UINT32 NameSeg, BOO
   Walk.Visit = Observe;
   Walk.VisitContext = &Observer;
   Walk.EnterBlocks = EnterBlocks;
-  Record.Status = WalkAmlNamespace(&Walk);
+  Record.Status = ObserveAmlNamespace(&Walk);
   Record.Declaration = Walk.Declaration;
   Record.FailOffset = Walk.FailOffset;
   return Record;
@@ -77,7 +77,8 @@ const AML_WALK_EVENT_RECORD *CreatingEvent(const AML_WALK_RECORD &Record, AML_NO
   for (const AML_WALK_EVENT_RECORD &Event : Record.Events) {
     AML_WALK_EVENT Kind = Event.Item.Event;
     if (Event.Item.Node == Node && !IsBlockEvent(Event.Item) &&
-        (Kind == AML_WALK_EVENT::Object || Kind == AML_WALK_EVENT::EnterBody || Kind == AML_WALK_EVENT::FieldUnit)) {
+        (((Kind == AML_WALK_EVENT::Object || Kind == AML_WALK_EVENT::EnterBody) && Event.Item.Created) ||
+         Kind == AML_WALK_EVENT::FieldUnit)) {
       return &Event;
     }
   }

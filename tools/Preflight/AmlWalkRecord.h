@@ -23,16 +23,16 @@ struct AML_WALK_RECORD {
   std::vector<AML_WALK_EVENT_RECORD> Events;
 };
 
-/// Runs WalkAmlNamespace over Code for NameSeg and keeps all that it reports.
+/// Runs the driver's walk over Code for NameSeg, as ObserveAmlNamespace runs it for an observer, and keeps all
+/// that it reports.
 AML_WALK_RECORD RecordAmlWalk(const UINT8 *Code, UINTN Size, UINT32 NameSeg, BOOLEAN EnterBlocks);
 
 /// The absolute path of Node, as ACPICA prints it: "\_SB.PCI0.XHC.USBC",
 /// trailing underscores of each segment dropped; "\" for the root.
 std::string AmlNodePath(const AML_NAMESPACE &Namespace, AML_NODE_INDEX Node);
 
-/// The event that first names Node as the object or body it stands for (an
-/// Object, EnterBody or FieldUnit event): where the walk created it, or, for
-/// a scope it opened without seeing it created, where it first opened it.
+/// The event where the walk created Node: an Object or EnterBody event that
+/// says so, or the first FieldUnit event of it; nullptr for none.
 const AML_WALK_EVENT_RECORD *CreatingEvent(const AML_WALK_RECORD &Record, AML_NODE_INDEX Node);
 
 /// Whether the event opens a module-level If, Else or While body (observer walks with EnterBlocks).
