@@ -1,5 +1,5 @@
 // Expect: in Device (XHC), Name (\USBC, 0x05) is the object the driver writes; a Field unit USBC of XHC's region is nearer, so a method of XHC reads the Field unit.
-// Expect-Result: found opcode=25 data=31 path=\USBC
+// Expect-Result: found opcode=25 data=31 path=\USBC scope=8
 // IaslFlags: -on
 DefinitionBlock ("", "DSDT", 2, "OEMID ", "FIXTURE", 1)
 {

@@ -1,5 +1,5 @@
 // Expect: in Device (XHC), Name (^USBC, 0x05) creates \_SB.PCI0.USBC, which the driver writes; a module-level If (taken here) creates a nearer \_SB.PCI0.XHC.USBC, which a method of XHC then reads.
-// Expect-Result: found opcode=43 data=49 path=\_SB.PCI0.USBC
+// Expect-Result: found opcode=43 data=49 path=\_SB.PCI0.USBC scope=26
 // IaslFlags: -on
 DefinitionBlock ("", "DSDT", 2, "OEMID ", "FIXTURE", 1)
 {
