@@ -83,7 +83,8 @@ enum AML_SHAPE : UINT8 {
   AmlShapeDWordData,
   AmlShapeQWordData,
   AmlShapeString,
-  AmlShapePackage,     ///< Buffer, Package, VarPackage: data stepped over by package length
+  AmlShapePackage,     ///< Package: data stepped over by package length
+  AmlShapeBuffer,      ///< Buffer, VarPackage: a TermArg size, then data stepped over
   AmlShapeTerm,        ///< one TermArg
   AmlShapeSuperName,
   AmlShapeSimpleName,
@@ -134,6 +135,7 @@ inline constexpr UINT32 AML_SHAPE_OPERANDS[AmlShapeCount] = {
     /* QWordData */ AmlOperands(AmlOperandQWord),
     /* String */ AmlOperands(AmlOperandString),
     /* Package */ AmlOperands(AmlOperandPkgLength, AmlOperandSkipBody),
+    /* Buffer */ AmlOperands(AmlOperandPkgLength, AmlOperandTerm, AmlOperandSkipBody),
     /* Term */ AmlOperands(AmlOperandTerm),
     /* SuperName */ AmlOperands(AmlOperandSuperName),
     /* SimpleName */ AmlOperands(AmlOperandSimpleName),
@@ -228,7 +230,9 @@ constexpr AML_BYTE_TABLE BuildAmlByteTable() {
       {0x0D, 0x0D, AmlShapeString},
       {0x0E, 0x0E, AmlShapeQWordData},
       {0x10, 0x10, AmlShapeScope},
-      {0x11, 0x13, AmlShapePackage},         // Buffer, Package, VarPackage
+      {0x11, 0x11, AmlShapeBuffer},
+      {0x12, 0x12, AmlShapePackage},
+      {0x13, 0x13, AmlShapeBuffer},          // VarPackage
       {0x14, 0x14, AmlShapeMethod},
       {0x15, 0x15, AmlShapeExternal},
       {0x60, 0x6E, AmlShapeLeaf},            // Local0-7, Arg0-6

@@ -45,9 +45,10 @@ VOID AmlNamespaceReset(OUT AML_NAMESPACE *Namespace, UINTN CodeSize) {
   }
   Namespace->Nodes[AML_ROOT_NODE] = {0, AML_ROOT_NODE, 0, AML_NODE_KIND::Root, 0};
   Namespace->Count = 1;
-  BOOLEAN Added;
   for (const PREDEFINED_NODE &Node : PREDEFINED_NODES) {
-    (VOID) AmlNamespaceFindOrAdd(Namespace, AML_ROOT_NODE, Node.Seg, 0, Node.Kind, Node.Flags, Added);
+    AML_NODE_INDEX &Head = Namespace->Heads[AmlNamespaceChain(Namespace, AML_ROOT_NODE, Node.Seg)];
+    Namespace->Nodes[Namespace->Count] = {Node.Seg, AML_ROOT_NODE, Head, Node.Kind, Node.Flags};
+    Head = static_cast<AML_NODE_INDEX>(Namespace->Count++);
   }
 }
 

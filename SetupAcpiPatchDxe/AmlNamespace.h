@@ -36,8 +36,9 @@ inline constexpr UINT8 AML_NODE_ARGS_MASK = 0x07;   ///< a Method's or an Extern
 inline constexpr UINT8 AML_NODE_CALLABLE = 0x08;    ///< a name of it in an operand is a call: a Method, an Alias of one
 inline constexpr UINT8 AML_NODE_CONDITIONAL = 0x10; ///< created inside a module-level If, Else or While
 inline constexpr UINT8 AML_NODE_UNSEEN = 0x20;      ///< created inside an Unresolved scope: exists only if that scope does
+inline constexpr UINT8 AML_NODE_NOWHERE = 0x40;     ///< named by a path past the root: the loader never creates it
 /// Nodes that may not exist when the loader reaches what follows them.
-inline constexpr UINT8 AML_NODE_UNCERTAIN = AML_NODE_CONDITIONAL | AML_NODE_UNSEEN;
+inline constexpr UINT8 AML_NODE_UNCERTAIN = AML_NODE_CONDITIONAL | AML_NODE_UNSEEN | AML_NODE_NOWHERE;
 
 /// What resolving a name needs of an object, and no more: where it stands,
 /// what it is, and what a call of it takes.
@@ -80,17 +81,20 @@ inline UINT32 AmlNamespaceChain(CONST AML_NAMESPACE *Namespace, AML_NODE_INDEX P
   return ((Seg ^ (static_cast<UINT32>(Parent) * 0x9E3779B1U)) * 0x85EBCA77U) >> Namespace->HashShift;
 }
 
-/// The child Seg of Parent in Chain that the Hidden flags do not hide, or AML_NO_NODE.
+/// The child Seg of Parent in Chain that the Hidden flags do not hide, or
+/// AML_NO_NODE. Of two such (one added while the other was hidden) the first
+/// created holds the name, as in the loader: chains run newest first.
 inline AML_NODE_INDEX AmlNamespaceFind(CONST AML_NAMESPACE *Namespace, UINT32 Chain, AML_NODE_INDEX Parent,
                                        UINT32 Seg, UINT8 Hidden) {
+  AML_NODE_INDEX Found = AML_NO_NODE;
   for (AML_NODE_INDEX Index = Namespace->Heads[Chain]; Index != 0;) {
     CONST AML_NODE &Node = Namespace->Nodes[Index];
     if (Node.Seg == Seg && Node.Parent == Parent && (Node.Flags & Hidden) == 0) {
-      return Index;
+      Found = Index;
     }
     Index = Node.Next;
   }
-  return AML_NO_NODE;
+  return Found;
 }
 
 /// The child Seg of Parent that the Hidden flags do not hide; where there is

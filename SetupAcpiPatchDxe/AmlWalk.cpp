@@ -150,6 +150,8 @@ struct PASS {
   UINT8 TermShape;
   BOOLEAN Created;         ///< its name created NewNode (not an object that already stood there)
   BOOLEAN Added;           ///< NewNode is the node added last
+  AML_NODE_INDEX Converted; ///< the Unresolved node it made its object, if any
+  UINT8 ConvertedFlags;     ///< that node's flags before
   BOOLEAN Declared;        ///< it is the declaration sought
   AML_NODE_INDEX NewNode;  ///< the object or scope it names
   AML_NODE_INDEX RefNode;  ///< what its last NameRef resolved to
@@ -202,6 +204,48 @@ __attribute__((noinline)) AML_NODE_INDEX Resolve(CONST PASS &Pass, CONST NAME_PA
   return Node;
 }
 
+/// Creates Seg in Parent, or finds the object that already holds the name
+/// there (the loader then creates nothing). A scope that the walk named
+/// before it saw it created (Unresolved) becomes the object. What stands in
+/// a scope that may not exist, or is made so from inside one, may not exist
+/// either.
+__attribute__((noinline)) AML_NODE_INDEX CreateObject(PASS &Pass, AML_NODE_INDEX Parent, UINT32 Seg, AML_NODE_KIND Kind) {
+  AML_NAMESPACE *Namespace = Pass.Namespace;
+  CONST AML_NODE &Scope = Namespace->Nodes[Parent];
+  UINT8 Flags = static_cast<UINT8>(Pass.NewFlags | (Scope.Flags & AML_NODE_UNCERTAIN) |
+                                   (Scope.Kind == AML_NODE_KIND::Unresolved ? AML_NODE_UNSEEN : 0));
+  AML_NODE_INDEX Node = AmlNamespaceFindOrAdd(Namespace, Parent, Seg, HiddenFlags(Pass), Kind, Flags, Pass.Added);
+  Pass.Created = true;
+  Pass.Converted = AML_NO_NODE;
+  if (Node == AML_NO_NODE) {
+    Pass.Failure = FAILURE::Full;
+    return Node;
+  }
+  if (Pass.Added) {
+    return Node;
+  }
+  AML_NODE &Existing = Namespace->Nodes[Node];
+  if (Existing.Kind == AML_NODE_KIND::Unresolved && Kind != AML_NODE_KIND::Unresolved) {
+    Pass.Converted = Node;
+    Pass.ConvertedFlags = Existing.Flags;
+    Existing.Kind = Kind;
+    Existing.Flags |= Flags;
+    return Node;
+  }
+  Pass.Created = Kind == AML_NODE_KIND::Unresolved && Existing.Kind == AML_NODE_KIND::Unresolved;
+  return Node;
+}
+
+/// The scope of a path past the root, which the loader never opens: one node
+/// under the root whose name no name can match, so nothing resolves to it.
+AML_NODE_INDEX NowhereNode(PASS &Pass) {
+  AML_NODE_INDEX Node = CreateObject(Pass, AML_ROOT_NODE, 0, AML_NODE_KIND::Unresolved);
+  if (Node != AML_NO_NODE) {
+    Pass.Namespace->Nodes[Node].Flags |= AML_NODE_NOWHERE;
+  }
+  return Node;
+}
+
 /// The scope that the last segment of a path is created in. Scopes on the
 /// way that the walk has not seen created become Unresolved nodes. AML_NO_NODE
 /// for a path past the root, and when the index is full (Pass.Failure says so).
@@ -211,13 +255,8 @@ AML_NODE_INDEX ParentFor(PASS &Pass, CONST NAME_PATH &Path) {
   }
   AML_NODE_INDEX Node = PathStart(Pass, Path);
   for (UINT32 Seg = 0; Seg + 1 < Path.Count && Node != AML_NO_NODE; Seg++) {
-    UINT32 Name = ReadSeg(Pass.Code + Path.Segs + Seg * AML_NAME_SEG_SIZE);
-    BOOLEAN Added;
-    Node = AmlNamespaceFindOrAdd(Pass.Namespace, Node, Name, HiddenFlags(Pass), AML_NODE_KIND::Unresolved,
-                                 Pass.NewFlags, Added);
-    if (Node == AML_NO_NODE) {
-      Pass.Failure = FAILURE::Full;
-    }
+    Node = CreateObject(Pass, Node, ReadSeg(Pass.Code + Path.Segs + Seg * AML_NAME_SEG_SIZE),
+                        AML_NODE_KIND::Unresolved);
   }
   return Node;
 }
@@ -234,30 +273,6 @@ static_assert(sizeof(OBJECT_KINDS) == AmlShapeCount - AmlShapeName);
 AML_NODE_KIND KindOfTerm(UINT8 Shape, UINT16 Opcode) {
   constexpr UINT16 THERMAL_ZONE_OP = AML_EXT_OP_PREFIX << 8 | 0x85;
   return Opcode == THERMAL_ZONE_OP ? AML_NODE_KIND::ThermalZone : OBJECT_KINDS[Shape - AmlShapeName];
-}
-
-/// Creates Seg in Parent, or finds the object that already holds the name
-/// there (the loader then creates nothing). A scope that the walk named
-/// before it saw it created becomes the object.
-__attribute__((noinline)) AML_NODE_INDEX CreateObject(PASS &Pass, AML_NODE_INDEX Parent, UINT32 Seg, AML_NODE_KIND Kind) {
-  AML_NAMESPACE *Namespace = Pass.Namespace;
-  AML_NODE_INDEX Node = AmlNamespaceFindOrAdd(Namespace, Parent, Seg, HiddenFlags(Pass), Kind, Pass.NewFlags,
-                                              Pass.Added);
-  Pass.Created = true;
-  if (Node == AML_NO_NODE) {
-    Pass.Failure = FAILURE::Full;
-    return Node;
-  }
-  if (Pass.Added) {
-    return Node;
-  }
-  AML_NODE &Existing = Namespace->Nodes[Node];
-  if (Existing.Kind == AML_NODE_KIND::Unresolved && Kind != AML_NODE_KIND::External) {
-    Existing.Kind = Kind;
-    return Node;
-  }
-  Pass.Created = false;
-  return Node;
 }
 
 /// Whether an observer listens: never in the driver's walk, which carries no
@@ -288,13 +303,10 @@ BOOLEAN TakeNewName(PASS &Pass, CONST NAME_PATH &Path) {
     if (Node == AML_NO_NODE) {
       AML_NODE_INDEX Parent = ParentFor(Pass, Path);
       if (Parent == AML_NO_NODE) {
-        Node = AML_ROOT_NODE; // past the root: the loader opens nothing, the walk reads on from the root
+        Node = NowhereNode(Pass); // past the root: the loader skips the whole Scope
       } else {
-        BOOLEAN Added;
-        Node = AmlNamespaceFindOrAdd(Pass.Namespace, Parent, LastSeg(Pass.Code, Path), HiddenFlags(Pass),
-                                     AML_NODE_KIND::Unresolved, Pass.NewFlags, Added);
+        Node = CreateObject(Pass, Parent, LastSeg(Pass.Code, Path), AML_NODE_KIND::Unresolved);
         if (Node == AML_NO_NODE) {
-          Pass.Failure = FAILURE::Full;
           return false;
         }
       }
@@ -307,7 +319,10 @@ BOOLEAN TakeNewName(PASS &Pass, CONST NAME_PATH &Path) {
   }
   AML_NODE_INDEX Parent = ParentFor(Pass, Path);
   if (Parent == AML_NO_NODE) {
-    return Pass.Failure == FAILURE::None; // past the root: no object is created
+    // Past the root no object is created; a body is read as one that never exists.
+    Pass.NewNode = Pass.Failure == FAILURE::None ? NowhereNode(Pass) : AML_NO_NODE;
+    Pass.Created = false;
+    return Pass.Failure == FAILURE::None;
   }
   if (Pass.TermShape == AmlShapeAlias && Pass.RefNode == AML_NO_NODE) {
     return true; // an Alias of nothing creates nothing
@@ -323,8 +338,9 @@ BOOLEAN TakeNewName(PASS &Pass, CONST NAME_PATH &Path) {
   }
 
   AML_WALK *Walk = Pass.Walk;
-  if (Pass.TermShape == AmlShapeName && Pass.Created && (Pass.NewFlags & AML_NODE_CONDITIONAL) == 0 &&
-      Seg == Walk->NameSeg && IsSimpleName(Path) && !Walk->Declaration.Found) {
+  if (Pass.TermShape == AmlShapeName && Pass.Created &&
+      (Node.Flags & (AML_NODE_CONDITIONAL | AML_NODE_NOWHERE)) == 0 && Seg == Walk->NameSeg && IsSimpleName(Path) &&
+      !Walk->Declaration.Found) {
     Walk->Declaration = {true, Pass.NewNode, Pass.TermStart, Pass.NameOffset, Path.Next};
     Pass.Declared = true;
     // A data object cut off by the end of the code is a declaration that
@@ -342,8 +358,6 @@ BOOLEAN TakeNewName(PASS &Pass, CONST NAME_PATH &Path) {
 /// A FieldList from Pos up to End: each named element creates a Field unit in the current scope.
 template <BOOLEAN Observed> BOOLEAN TakeFieldList(PASS &Pass, UINT32 End) {
   CONST UINT8 *Code = Pass.Code;
-  AML_NAMESPACE *CONST Namespace = Pass.Namespace;
-  CONST UINT8 Hidden = HiddenFlags(Pass);
   UINT32 Pos = Pass.Pos;
   while (Pos < End) {
     UINT32 Lead = Code[Pos];
@@ -352,17 +366,9 @@ template <BOOLEAN Observed> BOOLEAN TakeFieldList(PASS &Pass, UINT32 End) {
       if (End - Pos <= AML_NAME_SEG_SIZE || !IsNameSeg(Code + Pos)) {
         return false;
       }
-      // Field units are most objects of some tables: the namespace is asked
-      // right here. One whose name is taken in the scope is not created.
-      BOOLEAN Added;
-      AML_NODE_INDEX Unit = AmlNamespaceFindOrAdd(Namespace, Pass.Scope, ReadSeg(Code + Pos), Hidden,
-                                                  AML_NODE_KIND::FieldUnit, Pass.NewFlags, Added);
+      AML_NODE_INDEX Unit = CreateObject(Pass, Pass.Scope, ReadSeg(Code + Pos), AML_NODE_KIND::FieldUnit);
       if (Unit == AML_NO_NODE) {
-        Pass.Failure = FAILURE::Full;
         return false;
-      }
-      if (Namespace->Nodes[Unit].Kind == AML_NODE_KIND::Unresolved) {
-        Namespace->Nodes[Unit].Kind = AML_NODE_KIND::FieldUnit;
       }
       if (Watching<Observed>(Pass)) {
         Notify(Pass, AML_WALK_EVENT::FieldUnit, Pass.TermOpcode, Pos, Pos + AML_NAME_SEG_SIZE, Pos, Unit);
@@ -475,6 +481,7 @@ template <BOOLEAN Observed> __attribute__((noinline)) TERM DecodeTerm(PASS &Pass
   Pass.TermShape = static_cast<UINT8>(Shape);
   Pass.Created = false;
   Pass.Added = false;
+  Pass.Converted = AML_NO_NODE;
   Pass.Declared = false;
   Pass.NewNode = AML_NO_NODE;
   Pass.RefNode = AML_NO_NODE;
@@ -503,7 +510,7 @@ template <BOOLEAN Observed> __attribute__((noinline)) TERM DecodeTerm(PASS &Pass
       if (Pass.Pos > Limit) {
         return TERM::Lost; // the operands in front of the body ran past its package
       }
-      BOOLEAN Block = Level == 0 && (Shape == AmlShapeIf || Shape == AmlShapeElse);
+      BOOLEAN Block = Observed && Level == 0 && (Shape == AmlShapeIf || Shape == AmlShapeElse);
       if (Operand == AmlOperandEnterBody || Block) {
         // Scope, Device, ...: the body's objects go into the scope it names;
         // a module-level block (an observer walk only) keeps the scope.
@@ -511,10 +518,8 @@ template <BOOLEAN Observed> __attribute__((noinline)) TERM DecodeTerm(PASS &Pass
         Pass.BodyEnd = Limit;
         if (Block) {
           Pass.NewNode = Pass.Scope;
-        } else if (Pass.NewNode == AML_NO_NODE) {
-          Pass.NewNode = AML_ROOT_NODE; // a path past the root: the walk reads the body from the root
         }
-        return TERM::Enter;
+        return Pass.NewNode == AML_NO_NODE ? TERM::Lost : TERM::Enter;
       }
       Pass.Pos = Limit;
       continue;
@@ -548,6 +553,11 @@ template <BOOLEAN Observed> __attribute__((noinline)) TERM DecodeTerm(PASS &Pass
       if (Inner == AmlShapeNameString) {
         UINT32 Args;
         TERM Name = TakeOperandName<Observed>(Pass, Operand, Opcodes[Level], Limit, Args);
+        if (Observed && Name == TERM::Abandoned && Shape == AmlShapeIf) {
+          // The loader skips a block whose predicate it cannot evaluate (an observer walk only).
+          Pass.Pos = Limits[0];
+          return TERM::Decoded;
+        }
         if (Name != TERM::Decoded || Args == 0) {
           if (Name != TERM::Decoded) {
             return Name;
@@ -653,8 +663,15 @@ template <BOOLEAN Observed> __attribute__((noinline)) TERM DecodeTerm(PASS &Pass
 /// The loader drops a term at a name that does not resolve: the object the
 /// term named is not created, and it is not the declaration sought.
 VOID DropTerm(PASS &Pass) {
-  if (Pass.Added && Pass.NewNode != AML_NO_NODE) {
-    AmlNamespaceRemoveLast(Pass.Namespace, Pass.NewNode);
+  // A Name's node is made as the loader meets its name, and stays, holding the
+  // name with no value; other objects are made whole or not at all.
+  if (Pass.TermShape != AmlShapeName && Pass.NewNode != AML_NO_NODE) {
+    if (Pass.Added) {
+      AmlNamespaceRemoveLast(Pass.Namespace, Pass.NewNode);
+    } else if (Pass.Converted == Pass.NewNode) {
+      Pass.Namespace->Nodes[Pass.Converted].Kind = AML_NODE_KIND::Unresolved;
+      Pass.Namespace->Nodes[Pass.Converted].Flags = Pass.ConvertedFlags;
+    }
   }
   if (Pass.Declared) {
     Pass.Walk->Declaration = {};
@@ -665,8 +682,8 @@ VOID DropTerm(PASS &Pass) {
 }
 
 /// The short road for the two objects that make up most of every table: a
-/// Method, and a Name whose data is an integer, a string, a buffer or a
-/// package, both named by one plain name segment. It does what the grammar table's lists for them do (a test walks
+/// Method, and a Name whose data is an integer or a string, both named by one
+/// plain name segment. It does what the grammar table's lists for them do (a test walks
 /// real tables both ways); anything else, or anything out of the ordinary, it
 /// leaves to DecodeTerm. TRUE when it took the term.
 BOOLEAN TakeMethodOrName(PASS &Pass) {
@@ -697,12 +714,6 @@ BOOLEAN TakeMethodOrName(PASS &Pass) {
         return false;
       }
       Next += 1 + static_cast<UINT32>(Size);
-    } else if ((AML_BYTE_INFO.Info[Data] & AML_BYTE_SHAPE_MASK) == AmlShapePackage) {
-      Next++;
-      Next = OpenPackage(Code, Next, End); // Buffer, Package, VarPackage: stepped over whole
-      if (Next == 0) {
-        return false;
-      }
     } else if (Data == AML_STRING_PREFIX) {
       do {
         if (++Next == End) {
@@ -726,52 +737,11 @@ BOOLEAN TakeMethodOrName(PASS &Pass) {
     Pass.Namespace->Nodes[Node].Flags |= Flags;
   }
   if (Pass.Created && Kind == AML_NODE_KIND::Name && Seg == Walk->NameSeg && !Walk->Declaration.Found &&
-      (Pass.NewFlags & AML_NODE_CONDITIONAL) == 0) {
+      (Pass.Namespace->Nodes[Node].Flags & (AML_NODE_CONDITIONAL | AML_NODE_NOWHERE)) == 0) {
     Walk->Declaration = {true, Node, Start, Pos, Pos + AML_NAME_SEG_SIZE};
   }
   Pass.Pos = Next;
   return true;
-}
-
-/// The short road for a Device or ThermalZone named by one plain name
-/// segment, and for a Field: the same steps as the grammar table's lists for
-/// them. TERM::Lost when it leaves the term to DecodeTerm.
-TERM TakeDeviceOrField(PASS &Pass) {
-  CONST UINT8 *CONST Code = Pass.Code;
-  UINT32 Start = Pass.Pos;
-  UINT32 Pos = Start + 2;
-  if (Pass.End - Start < 3) {
-    return TERM::Lost;
-  }
-  UINT8 Opcode = Code[Start + 1];
-  UINT32 PkgEnd = OpenPackage(Code, Pos, Pass.End);
-  if (PkgEnd == 0 || PkgEnd - Pos <= AML_NAME_SEG_SIZE) {
-    return TERM::Lost;
-  }
-  Pass.TermStart = Start;
-  if (Opcode == 0x81) {
-    NAME_PATH Path; // the region: the loader does not look it up while it reads
-    if (!TakeNameString(Code, Pos, PkgEnd, Path) || Path.Count == 0 || Path.Next == PkgEnd) {
-      return TERM::Lost;
-    }
-    Pass.Pos = Path.Next + 1; // FieldFlags
-    if (!TakeFieldList<false>(Pass, PkgEnd)) {
-      return TERM::Lost;
-    }
-    return TERM::Decoded;
-  }
-  if (!IsNameSeg(Code + Pos)) {
-    return TERM::Lost;
-  }
-  AML_NODE_KIND Kind = Opcode == 0x85 ? AML_NODE_KIND::ThermalZone : AML_NODE_KIND::Device;
-  Pass.NewNode = CreateObject(Pass, Pass.Scope, ReadSeg(Code + Pos), Kind);
-  if (Pass.NewNode == AML_NO_NODE) {
-    return TERM::Lost;
-  }
-  Pass.Pos = Pos + AML_NAME_SEG_SIZE;
-  Pass.BodyEnd = PkgEnd;
-  Pass.EnterConditional = false;
-  return TERM::Enter;
 }
 
 /// The whole walk.
@@ -792,7 +762,7 @@ template <BOOLEAN Observed> EFI_STATUS WalkBodies(PASS &Pass) {
       Pass.End = Bodies[Depth].OuterEnd;
       Pass.Scope = Bodies[Depth].OuterScope;
       Pass.NewFlags = Bodies[Depth].OuterFlags;
-      if (Depth == BlockDepth) {
+      if (Observed && Depth == BlockDepth) {
         BlockDepth = AML_WALK_MAX_DEPTH;
       }
       continue;
@@ -809,14 +779,6 @@ template <BOOLEAN Observed> EFI_STATUS WalkBodies(PASS &Pass) {
       if ((Opcode == AML_METHOD_OP || Opcode == AML_NAME_OP) && TakeMethodOrName(Pass)) {
         continue;
       }
-      UINT8 ExtOpcode = Pass.End - Start > 1 ? Pass.Code[Start + 1] : 0;
-      if (Opcode == AML_EXT_OP_PREFIX && (ExtOpcode == 0x81 || ExtOpcode == 0x82 || ExtOpcode == 0x85)) {
-        Term = TakeDeviceOrField(Pass);
-        if (Term == TERM::Lost) {
-          Pass.Pos = Start;
-          Pass.Failure = FAILURE::None;
-        }
-      }
     }
     if (Term == TERM::Lost) {
       Term = DecodeTerm<Observed>(Pass);
@@ -831,7 +793,7 @@ template <BOOLEAN Observed> EFI_STATUS WalkBodies(PASS &Pass) {
       if (Pass.Failure == FAILURE::CutOff) {
         return EFI_BAD_BUFFER_SIZE;
       }
-      if (BlockDepth == AML_WALK_MAX_DEPTH) {
+      if (!Observed || BlockDepth == AML_WALK_MAX_DEPTH) {
         return EFI_VOLUME_CORRUPTED;
       }
       // An observer walk goes on after a module-level block it cannot read.
@@ -859,7 +821,7 @@ template <BOOLEAN Observed> EFI_STATUS WalkBodies(PASS &Pass) {
     if (Watching<Observed>(Pass)) {
       Notify(Pass, AML_WALK_EVENT::EnterBody, Pass.TermOpcode, Start, Pass.BodyEnd, Pass.NameOffset, Pass.NewNode);
     }
-    if (Pass.EnterConditional && BlockDepth == AML_WALK_MAX_DEPTH) {
+    if (Observed && Pass.EnterConditional && BlockDepth == AML_WALK_MAX_DEPTH) {
       BlockDepth = Depth;
     }
     Bodies[Depth] = {Pass.End, Pass.BodyEnd, Pass.Scope, Pass.NewFlags};

@@ -92,8 +92,8 @@ EFI_STATUS WalkAmlNamespace(IN OUT AML_WALK *Walk);
 
 /// WalkAmlNamespace for the host tools and tests: the same walk, telling
 /// Walk->Visit what it sees and taking EnterBlocks into account. It reads
-/// every term through the grammar table, where the driver's walk takes methods,
-/// names, devices and fields by a short road; a test holds both to the same
-/// namespace and declaration. The driver never calls it, so its image holds
+/// every term through the grammar table, where the driver's walk takes methods
+/// and names by a short road; a test holds both to the same namespace and
+/// declaration. The driver never calls it, so its image holds
 /// none of this.
 EFI_STATUS ObserveAmlNamespace(IN OUT AML_WALK *Walk);

@@ -234,6 +234,17 @@ const ByteCase BYTE_CASES[] = {
      EFI_VOLUME_CORRUPTED, {}},
     {"RootScope", {}, {0x10, 0x09, 0x5C, 0x00, 0x08, 'U', 'S', 'B', 'C', 0x01}, "USBC", 0, EFI_SUCCESS, 4, EFI_SUCCESS,
      {0x10, 0x09, 0x5C, 0x00, 0x08, 'U', 'S', 'B', 'C', 0x00}},
+    // An External at namespace level (iasl emits one only inside If (Zero), so
+    // these are hand-made) creates an object of its name: a Name of the same
+    // name in that scope creates nothing and is never written; in another
+    // scope it does.
+    {"NameAfterAnExternalOfItsNameCreatesNothing", {},
+     {0x15, 'U', 'S', 'B', 'C', 0x01, 0x00, 0x08, 'U', 'S', 'B', 'C', 0x0A, 0x05}, "USBC", 0x42, EFI_NOT_FOUND, 0,
+     EFI_NOT_FOUND, {}},
+    {"NameBesideAnExternalInAnotherScope", {},
+     {0x15, 'U', 'S', 'B', 'C', 0x01, 0x00, 0x10, 0x0C, '_', 'S', 'B', '_', 0x08, 'U', 'S', 'B', 'C', 0x0A, 0x05},
+     "USBC", 0x42, EFI_SUCCESS, 13, EFI_SUCCESS,
+     {0x15, 'U', 'S', 'B', 'C', 0x01, 0x00, 0x10, 0x0C, '_', 'S', 'B', '_', 0x08, 'U', 'S', 'B', 'C', 0x0A, 0x42}},
 };
 
 void PrintTo(const ByteCase &Case, std::ostream *Out) { *Out << Case.What; }
