@@ -492,6 +492,16 @@ const PREFLIGHT_CASE SHAPE_CASES[] = {
     {"BytesAfterTableIgnored", "usbc_byte", TrailingBytes, Value(4), WOULD_UPDATE,
      {"16 bytes after the table are ignored"}, {{"\\USBC", 4}}},
 
+    // A module-level If that names the declaration's path first: the driver writes a Name that the loader
+    // passes over when it runs the If (acpiexec then prints AE_ALREADY_EXISTS, the fixture's point, so it
+    // is not asked here: the fixture's Expect line says what it reads).
+    {"NameAfterIfOfItsPath", "usbc_resolve_name_after_if_name", nullptr, Value(0x2A), WOULD_UPDATE,
+     {"USBC:        \\USBC, declared at offset {opcode}",
+      "load:        offset 0x37: if the module-level If or While at offset 0x2C runs its body, its Name "
+      "creates \\USBC first: the loader passes over the declaration the driver writes, and the update takes no "
+      "effect"},
+     {}},
+
     // No value: the declaration is reported, the table left alone.
     {"NoValueGiven", "usbc_byte", nullptr, VARIABLE{}, LEAVE_ALONE,
      {"encoding BytePrefix (0x0A), value 0x22", "option:      no value given (--setup FILE or --value N)",

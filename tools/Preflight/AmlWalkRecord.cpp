@@ -60,6 +60,12 @@ std::string AmlNodePath(const AML_NAMESPACE &Namespace, AML_NODE_INDEX Node) {
   std::string Path;
   while (Node != AML_ROOT_NODE) {
     const AML_NODE &Entry = Namespace.Nodes[Node];
+    if (Entry.Seg == 0) {
+      // The walk's scope of a path past the root, which no name segment can match.
+      Path = Path.empty() ? "(past the root)" : "(past the root)." + Path;
+      Node = Entry.Parent;
+      continue;
+    }
     std::string Seg;
     for (UINTN Char = 0; Char < AML_NAME_SEG_SIZE; Char++) {
       Seg += static_cast<char>((Entry.Seg >> (8 * Char)) & 0xFF);

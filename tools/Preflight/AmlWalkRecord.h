@@ -28,7 +28,8 @@ struct AML_WALK_RECORD {
 AML_WALK_RECORD RecordAmlWalk(const UINT8 *Code, UINTN Size, UINT32 NameSeg, BOOLEAN EnterBlocks);
 
 /// The absolute path of Node, as ACPICA prints it: "\_SB.PCI0.XHC.USBC",
-/// trailing underscores of each segment dropped; "\" for the root.
+/// trailing underscores of each segment dropped; "\" for the root; the scope
+/// of a path past the root as "(past the root)".
 std::string AmlNodePath(const AML_NAMESPACE &Namespace, AML_NODE_INDEX Node);
 
 /// The event where the walk created Node: an Object or EnterBody event that

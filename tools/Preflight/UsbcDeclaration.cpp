@@ -103,7 +103,9 @@ std::vector<std::string> OtherObjects(const VIEW &View, AML_NODE_INDEX Declared)
       Text += ", only if " + Block + " runs its body";
     }
     AML_NODE_INDEX Unseen = UnseenScope(View, Node);
-    if (Unseen != AML_NO_NODE) {
+    if ((Entry.Flags & AML_NODE_NOWHERE) != 0) {
+      Text += ", never created: its path runs past the root";
+    } else if (Unseen != AML_NO_NODE) {
       Text += ", only if its scope exists (" + WhatCreates(View, Unseen) + ")";
     }
     if (Entry.Kind == AML_NODE_KIND::Name) {
@@ -128,7 +130,8 @@ std::vector<std::string> MethodReads(const VIEW &View, AML_NODE_INDEX Declared, 
   }
   AML_NODE_INDEX Maybe = AmlNamespaceSearch(&View.Namespace, Scope, View.Seg, 0);
   std::string Block = Maybe == AML_NO_NODE ? "" : BlockOf(View, Maybe);
-  if (Maybe != Always && !Block.empty()) {
+  // One of the declaration's own path is the load: line's.
+  if (Maybe != Always && !Block.empty() && Path(View, Maybe) != Path(View, Declared)) {
     Lines.push_back("if " + Block + " runs its body, it gets " + Path(View, Maybe) + " instead, " +
                     AmlNodeKindNoun(View.Namespace.Nodes[Maybe].Kind) + ": the option does not reach it");
   }
@@ -160,6 +163,22 @@ std::vector<USBC_OCCURRENCE> LoadFacts(const VIEW &View, AML_NODE_INDEX Declared
                             "; the declaration in it exists, and the update takes effect, "
                             "only if " +
                             Path(View, Unseen) + " does"});
+  }
+  // A module-level block before it that creates an object of the same path:
+  // if the loader runs it, that object holds the name and the declaration is
+  // passed over.
+  const AML_WALK_EVENT_RECORD *Declaring = CreatingEvent(View.Record, Declared);
+  for (AML_NODE_INDEX Node = 1; Node < View.Namespace.Count && Declaring != nullptr; Node++) {
+    const AML_WALK_EVENT_RECORD *Created = CreatingEvent(View.Record, Node);
+    std::string Block = BlockOf(View, Node);
+    if (Node != Declared && !Block.empty() && Created != nullptr && Created->Item.Start < Declaring->Item.Start &&
+        Path(View, Node) == Declaration) {
+      Facts.push_back({TableOffset(Created->Item.Start),
+                       "if " + Block + " runs its body, its " +
+                           AmlNodeKindNoun(View.Namespace.Nodes[Node].Kind).substr(2) + " creates " + Declaration +
+                           " first: the loader passes over the declaration the driver writes, and the update takes "
+                           "no effect"});
+    }
   }
   for (const AML_WALK_EVENT_RECORD &Event : View.Record.Events) {
     const AML_WALK_ITEM &Item = Event.Item;
