@@ -55,8 +55,9 @@ enum AML_OPERAND : UINT8 {
   AmlOperandString,     ///< ASCII characters up to a NUL
   AmlOperandPkgLength,  ///< opens a package; the operands after it lie inside
   AmlOperandEnterBody,  ///< the rest of the package is a TermList of namespace objects in the new scope
-  AmlOperandSkipBody,   ///< the rest of the package is code that runs later: stepped over whole
-  AmlOperandArgCount,   ///< MethodFlags or an External's ArgumentCount: the count in bits 2:0
+  AmlOperandSkipBody,   ///< the rest of the package: a method's body, data, or a module-level block's body,
+                        ///< stepped over whole (an observer walk enters a block's body)
+  AmlOperandArgCount,   ///< MethodFlags or an External's ArgumentCount: the count in bits 2:0, kept for the object
   AmlOperandFieldList,  ///< the rest of the package is a FieldList: each named element creates a Field unit
   AmlOperandCount,
 };

@@ -211,7 +211,7 @@ def hex_line(log, key):
     return bytes.fromhex(m.group(1)) if m else None
 
 
-def flash_drives(work, code, single_image):
+def flash_drives(work, code, single_image, vars_template=OVMF_VARS):
     """The code image read-only and a fresh variable store every run; or a
     fresh writable copy of a whole image that holds its own store (OVMF.fd)."""
     if single_image:
@@ -219,7 +219,7 @@ def flash_drives(work, code, single_image):
         shutil.copyfile(code, image)
         return ["-drive", "if=pflash,format=raw,file=" + image]
     vars_fd = os.path.join(work, "OVMF_VARS.fd")
-    shutil.copyfile(OVMF_VARS, vars_fd)
+    shutil.copyfile(vars_template, vars_fd)
     return ["-drive", "if=pflash,format=raw,readonly=on,file=" + code,
             "-drive", "if=pflash,format=raw,file=" + vars_fd]
 
@@ -420,7 +420,7 @@ def cmd_run(args, stage=None):
     if args.linux:
         case.append("linux=" + LINUX_CMDLINE)
     timeout = args.timeout + (30 if args.linux else 0)
-    flash = flash_drives(work, args.code, args.single_image)
+    flash = flash_drives(work, args.code, args.single_image, args.vars)
     proc, elapsed, log, serial = run_qemu(work, flash, args.esp, args.fixture, "\n".join(case) + "\n",
                                           timeout, 512, args.base_dsdt, show_firmware_line if args.show else None,
                                           args.secure_flash)
@@ -508,6 +508,8 @@ def main():
     p.add_argument("--expect", help="USBC after ReadyToBoot, or 'unchanged'")
     p.add_argument("--spoil", action="store_true", help="spoil the DSDT checksum after the driver ran")
     p.add_argument("--code", default=OVMF_CODE, help="OVMF code image (default Debian's OVMF_CODE_4M.fd)")
+    p.add_argument("--vars", default=OVMF_VARS,
+                   help="variable store template for --code (default Debian's OVMF_VARS_4M.fd)")
     p.add_argument("--single-image", action="store_true",
                    help="--code holds its own variable store (OVMF.fd): one writable copy, no OVMF_VARS")
     p.add_argument("--secure-flash", action="store_true",

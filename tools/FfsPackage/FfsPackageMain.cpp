@@ -25,6 +25,7 @@ const std::vector<OPTION_RULE> REBASE_RULES = {{"--te-header-address", OptionSin
 const std::vector<OPTION_RULE> INSERT_RULES = {
     {"--image", OptionSingle},      {"--output", OptionSingle},          {"--pei-volume", OptionSingle},
     {"--dxe-volume", OptionSingle}, {"--pei-run-address", OptionSingle}, {"--replace", OptionRepeated}};
+const std::vector<OPTION_RULE> DEPEX_RULES = {{"--output", OptionSingle}};
 
 // --help or -h as the command or among its options (before a "--").
 bool AsksForHelp(int Count, char **Arguments) {
@@ -50,6 +51,7 @@ int RunCommand(int Count, char **Arguments) {
                                           : Command == "volume" ? &VOLUME_RULES
                                           : Command == "rebase" ? &REBASE_RULES
                                           : Command == "insert" ? &INSERT_RULES
+                                          : Command == "depex"  ? &DEPEX_RULES
                                                                 : nullptr;
   if (Rules == nullptr) {
     return RefuseUsage((Command.empty() ? "no command given" : "unknown command \"" + Command + "\"") + "; " +
@@ -95,6 +97,12 @@ int RunCommand(int Count, char **Arguments) {
     Options.Replace = OptionValues(Parsed, "--replace");
     Options.Inputs = Parsed.Positional;
     return InsertFiles(Options);
+  }
+  if (Command == "depex") {
+    DEPEX_OPTIONS Options;
+    Options.Output = OptionValue(Parsed, "--output");
+    Options.Inputs = Parsed.Positional;
+    return WriteDepex(Options);
   }
   REBASE_OPTIONS Options;
   Options.Address = OptionValue(Parsed, "--te-header-address");
