@@ -497,8 +497,8 @@ const PREFLIGHT_CASE SHAPE_CASES[] = {
     // is not asked here: the fixture's Expect line says what it reads).
     {"NameAfterIfOfItsPath", "usbc_resolve_name_after_if_name", nullptr, Value(0x2A), WOULD_UPDATE,
      {"USBC:        \\USBC, declared at offset {opcode}",
-      "load:        offset 0x37: if the module-level If or While at offset 0x2C runs its body, its Name "
-      "creates \\USBC first: the loader passes over the declaration the driver writes, and the update takes no "
+      "load:        offset 0x37: if the module-level If or While at offset 0x2C runs its body, a Name at "
+      "offset 0x37 creates \\USBC first: the loader passes over the declaration the driver writes, and the update takes no "
       "effect"},
      {}},
 

@@ -91,12 +91,16 @@ const AML_WALK_EVENT_RECORD *CreatingEvent(const AML_WALK_RECORD &Record, AML_NO
   return nullptr;
 }
 
-BOOLEAN IsBlockEvent(const AML_WALK_ITEM &Item) {
-  if (Item.Event != AML_WALK_EVENT::EnterBody || Item.Opcode > 0xFF) {
+BOOLEAN IsBlockOpcode(UINT16 Opcode) {
+  if (Opcode > 0xFF) {
     return false;
   }
-  UINT8 Shape = AML_BYTE_INFO.Info[Item.Opcode] & AML_BYTE_SHAPE_MASK;
+  UINT8 Shape = AML_BYTE_INFO.Info[Opcode] & AML_BYTE_SHAPE_MASK;
   return Shape == AmlShapeIf || Shape == AmlShapeElse;
+}
+
+BOOLEAN IsBlockEvent(const AML_WALK_ITEM &Item) {
+  return Item.Event == AML_WALK_EVENT::EnterBody && IsBlockOpcode(Item.Opcode);
 }
 
 const AML_WALK_EVENT_RECORD *BlockAround(const AML_WALK_RECORD &Record, UINTN Offset) {

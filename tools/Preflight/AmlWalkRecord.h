@@ -36,6 +36,9 @@ std::string AmlNodePath(const AML_NAMESPACE &Namespace, AML_NODE_INDEX Node);
 /// says so, or the first FieldUnit event of it; nullptr for none.
 const AML_WALK_EVENT_RECORD *CreatingEvent(const AML_WALK_RECORD &Record, AML_NODE_INDEX Node);
 
+/// Whether Opcode (as an AML_WALK_ITEM gives it) is If, Else or While, by its shape in the grammar.
+BOOLEAN IsBlockOpcode(UINT16 Opcode);
+
 /// Whether the event opens a module-level If, Else or While body (observer walks with EnterBlocks).
 BOOLEAN IsBlockEvent(const AML_WALK_ITEM &Item);
 

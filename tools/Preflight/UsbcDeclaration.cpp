@@ -174,8 +174,8 @@ std::vector<USBC_OCCURRENCE> LoadFacts(const VIEW &View, AML_NODE_INDEX Declared
     if (Node != Declared && !Block.empty() && Created != nullptr && Created->Item.Start < Declaring->Item.Start &&
         Path(View, Node) == Declaration) {
       Facts.push_back({TableOffset(Created->Item.Start),
-                       "if " + Block + " runs its body, its " +
-                           AmlNodeKindNoun(View.Namespace.Nodes[Node].Kind).substr(2) + " creates " + Declaration +
+                       "if " + Block + " runs its body, " + AmlNodeKindNoun(View.Namespace.Nodes[Node].Kind) +
+                           " at offset " + At(Created->Item.Start) + " creates " + Declaration +
                            " first: the loader passes over the declaration the driver writes, and the update takes "
                            "no effect"});
     }
@@ -273,9 +273,7 @@ std::string DescribeOccurrence(const VIEW &View, UINTN Offset, AML_NODE_INDEX De
   if (Item.Event == AML_WALK_EVENT::Object && Record.Status == EFI_VOLUME_CORRUPTED && Item.End > Record.FailOffset) {
     return "in the object the walk was decoding when it lost step at offset " + At(Record.FailOffset);
   }
-  if (IsBlockEvent(Item) || (Item.Node == AML_NO_NODE && Item.Opcode <= 0xFF &&
-                             (AML_BYTE_INFO.Info[Item.Opcode] & AML_BYTE_SHAPE_MASK) >= AmlShapeIf &&
-                             (AML_BYTE_INFO.Info[Item.Opcode] & AML_BYTE_SHAPE_MASK) <= AmlShapeElse)) {
+  if (IsBlockOpcode(Item.Opcode) && (Item.Event == AML_WALK_EVENT::EnterBody || Item.Node == AML_NO_NODE)) {
     return "in " + AmlBlockText(Item.Opcode, TableOffset(Item.Start)) +
            ": the driver does not search it, as an AML loader creates its objects only if it runs the body";
   }
@@ -341,11 +339,8 @@ BOOLEAN ReadsAsTheDriver(const AML_WALK_RECORD &Direct, const AML_WALK_RECORD &B
   }
   for (const AML_WALK_EVENT_RECORD &Event : Blocks.Events) {
     const AML_WALK_ITEM &Item = Event.Item;
-    if (Item.Event == AML_WALK_EVENT::Abandoned && Item.Opcode <= 0xFF) {
-      UINT8 Shape = AML_BYTE_INFO.Info[Item.Opcode] & AML_BYTE_SHAPE_MASK;
-      if (Shape == AmlShapeIf || Shape == AmlShapeElse) {
-        return false;
-      }
+    if (Item.Event == AML_WALK_EVENT::Abandoned && IsBlockOpcode(Item.Opcode)) {
+      return false;
     }
   }
   return true;
