@@ -502,6 +502,14 @@ const PREFLIGHT_CASE SHAPE_CASES[] = {
       "effect"},
      {}},
 
+    // The real shape of a scope that only a module-level If creates, whose predicate names what nothing
+    // creates: the loader skips the If, then the Scope (acpiexec says so, with error lines: not asked here).
+    {"ScopeOfAnIfTheLoaderSkips", "preflight/usbc_scope_if_unresolved", nullptr, Value(0x2A), WOULD_UPDATE,
+     {"USBC:        \\_SB.HS09.USBC, declared at offset {opcode}",
+      "load:        \\_SB.HS09 is created by no object of the table before it: the loader skips the Scope; the "
+      "declaration in it exists, and the update takes effect, only if \\_SB.HS09 does"},
+     {}},
+
     // No value: the declaration is reported, the table left alone.
     {"NoValueGiven", "usbc_byte", nullptr, VARIABLE{}, LEAVE_ALONE,
      {"encoding BytePrefix (0x0A), value 0x22", "option:      no value given (--setup FILE or --value N)",

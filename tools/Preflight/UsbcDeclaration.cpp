@@ -328,22 +328,12 @@ void DescribeData(const DSDT_TABLE &Table, USBC_DECLARATION &Declaration) {
   }
 }
 
-/// Whether the walk that reads module-level blocks read everything else as
-/// the driver's walk did. It does not where it drops a block at a name in its
-/// predicate that resolves to nothing: it then reads on after the name, the
-/// block's body as namespace-level code, where the loader skips the block.
-BOOLEAN ReadsAsTheDriver(const AML_WALK_RECORD &Direct, const AML_WALK_RECORD &Blocks) {
-  if (Direct.Status != Blocks.Status || Direct.Declaration.Found != Blocks.Declaration.Found ||
-      Direct.Declaration.OpcodeOffset != Blocks.Declaration.OpcodeOffset) {
-    return false;
-  }
-  for (const AML_WALK_EVENT_RECORD &Event : Blocks.Events) {
-    const AML_WALK_ITEM &Item = Event.Item;
-    if (Item.Event == AML_WALK_EVENT::Abandoned && IsBlockOpcode(Item.Opcode)) {
-      return false;
-    }
-  }
-  return true;
+/// Whether the walk that reads module-level blocks ended as the driver's: it
+/// records more objects, so it may fill the namespace index where the
+/// driver's walk does not.
+BOOLEAN EndsAsTheDriver(const AML_WALK_RECORD &Direct, const AML_WALK_RECORD &Blocks) {
+  return Direct.Status == Blocks.Status && Direct.Declaration.Found == Blocks.Declaration.Found &&
+         Direct.Declaration.OpcodeOffset == Blocks.Declaration.OpcodeOffset;
 }
 
 } // namespace
@@ -355,10 +345,10 @@ USBC_DECLARATION DescribeUsbcDeclaration(DSDT_TABLE &Table) {
   const UINTN Size = DsdtCodeSize(Table);
   const UINT32 Seg = ReadLe32(USBC_NAME, 0);
   // The driver's walk; then one that also reads module-level blocks, whose
-  // record is the report's where it reads everything else as the driver's.
+  // record is the report's where it ends as the driver's.
   AML_WALK_RECORD Direct = RecordAmlWalk(Code, Size, Seg, false);
   AML_WALK_RECORD Blocks = RecordAmlWalk(Code, Size, Seg, true);
-  const AML_WALK_RECORD &Record = ReadsAsTheDriver(Direct, Blocks) ? Blocks : Direct;
+  const AML_WALK_RECORD &Record = EndsAsTheDriver(Direct, Blocks) ? Blocks : Direct;
   Declaration.Decoded = Direct.Status != EFI_VOLUME_CORRUPTED;
   Declaration.Full = Direct.Status == EFI_OUT_OF_RESOURCES;
   Declaration.FailOffset = TableOffset(Direct.FailOffset);
