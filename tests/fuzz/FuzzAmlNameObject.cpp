@@ -90,7 +90,17 @@ void CheckSearch(const AmlNameInput &Input, const char *Name, const amlref::Matc
   uint8_t *End = First + Code.Size;
   FUZZ_CHECK(Info.OpcodePtr >= First && Info.DataPtr <= End); // End itself: a declaration cut off there
   FUZZ_CHECK(Info.NamePtr == Info.OpcodePtr + 1);
-  FUZZ_CHECK(Info.DataPtr == Info.NamePtr + 4 || Info.DataPtr == Info.NamePtr + 5);
+  // A single name segment: plain, behind one RootChar or ParentPrefixChar, and
+  // perhaps as a MultiNamePath of one segment (2F 01).
+  FUZZ_CHECK(Info.DataPtr >= Info.NamePtr + 4 && Info.DataPtr <= Info.NamePtr + 7);
+  size_t Prefix = static_cast<size_t>(Info.DataPtr - 4 - Info.NamePtr), Read = 0;
+  if (Read < Prefix && (Info.NamePtr[0] == AML_ROOT_CHAR || Info.NamePtr[0] == AML_PARENT_PREFIX_CHAR)) {
+    Read++;
+  }
+  if (Prefix - Read == 2 && Info.NamePtr[Read] == AML_MULTI_NAME_PREFIX && Info.NamePtr[Read + 1] == 1) {
+    Read += 2;
+  }
+  FUZZ_CHECK(Read == Prefix);
   FUZZ_CHECK(*Info.OpcodePtr == AML_NAME_OP);
   uint8_t Seg[4];
   FUZZ_CHECK(amlref::NameSegFor(Name, Seg) && SameBytes(Info.DataPtr - 4, Seg, 4));
