@@ -55,8 +55,9 @@ enum AML_OPERAND : UINT8 {
   AmlOperandString,     ///< ASCII characters up to a NUL
   AmlOperandPkgLength,  ///< opens a package; the operands after it lie inside
   AmlOperandEnterBody,  ///< the rest of the package is a TermList of namespace objects in the new scope
-  AmlOperandSkipBody,   ///< the rest of the package is code that runs later: stepped over whole
-  AmlOperandArgCount,   ///< MethodFlags or an External's ArgumentCount: the count in bits 2:0
+  AmlOperandSkipBody,   ///< the rest of the package: a method's body, data, or a module-level block's body,
+                        ///< stepped over whole (an observer walk enters a block's body)
+  AmlOperandArgCount,   ///< MethodFlags or an External's ArgumentCount: the count in bits 2:0, kept for the object
   AmlOperandFieldList,  ///< the rest of the package is a FieldList: each named element creates a Field unit
   AmlOperandCount,
 };
@@ -83,7 +84,8 @@ enum AML_SHAPE : UINT8 {
   AmlShapeDWordData,
   AmlShapeQWordData,
   AmlShapeString,
-  AmlShapePackage,     ///< Buffer, Package, VarPackage: data stepped over by package length
+  AmlShapePackage,     ///< Package: data stepped over by package length
+  AmlShapeBuffer,      ///< Buffer, VarPackage: a TermArg size, then data stepped over
   AmlShapeTerm,        ///< one TermArg
   AmlShapeSuperName,
   AmlShapeSimpleName,
@@ -134,6 +136,7 @@ inline constexpr UINT32 AML_SHAPE_OPERANDS[AmlShapeCount] = {
     /* QWordData */ AmlOperands(AmlOperandQWord),
     /* String */ AmlOperands(AmlOperandString),
     /* Package */ AmlOperands(AmlOperandPkgLength, AmlOperandSkipBody),
+    /* Buffer */ AmlOperands(AmlOperandPkgLength, AmlOperandTerm, AmlOperandSkipBody),
     /* Term */ AmlOperands(AmlOperandTerm),
     /* SuperName */ AmlOperands(AmlOperandSuperName),
     /* SimpleName */ AmlOperands(AmlOperandSimpleName),
@@ -228,7 +231,9 @@ constexpr AML_BYTE_TABLE BuildAmlByteTable() {
       {0x0D, 0x0D, AmlShapeString},
       {0x0E, 0x0E, AmlShapeQWordData},
       {0x10, 0x10, AmlShapeScope},
-      {0x11, 0x13, AmlShapePackage},         // Buffer, Package, VarPackage
+      {0x11, 0x11, AmlShapeBuffer},
+      {0x12, 0x12, AmlShapePackage},
+      {0x13, 0x13, AmlShapeBuffer},          // VarPackage
       {0x14, 0x14, AmlShapeMethod},
       {0x15, 0x15, AmlShapeExternal},
       {0x60, 0x6E, AmlShapeLeaf},            // Local0-7, Arg0-6

@@ -29,49 +29,36 @@ constexpr PREDEFINED_NODE PREDEFINED_NODES[] = {
     {SegValue("_REV"), AML_NODE_KIND::Name, 0},
 };
 
-inline UINT32 ChainOf(AML_NODE_INDEX Parent, UINT32 Seg) {
-  return ((Seg ^ (static_cast<UINT32>(Parent) * 0x9E3779B1U)) * 0x85EBCA77U) >> (32 - AML_NAMESPACE_HASH_BITS);
-}
-
 } // namespace
 
-VOID AmlNamespaceReset(OUT AML_NAMESPACE *Namespace) {
-  for (AML_NODE_INDEX &Head : Namespace->Heads) {
-    Head = 0;
+VOID AmlNamespaceReset(OUT AML_NAMESPACE *Namespace, UINTN CodeSize) {
+  UINT32 Bits = AML_NAMESPACE_MIN_HASH_BITS;
+  while (Bits < AML_NAMESPACE_MAX_HASH_BITS && (CodeSize >> Bits) > AML_NAMESPACE_CODE_BYTES_PER_CHAIN) {
+    Bits++;
+  }
+  Namespace->HashShift = 32 - Bits;
+  // Eight bytes a store: the heads are 8-byte aligned and at least 64 of them.
+  typedef UINT64 __attribute__((may_alias)) HEAD_WORDS;
+  HEAD_WORDS *Words = reinterpret_cast<HEAD_WORDS *>(Namespace->Heads);
+  for (UINT32 Word = 0; Word < (1U << Bits) * sizeof(AML_NODE_INDEX) / sizeof(UINT64); Word++) {
+    Words[Word] = 0;
   }
   Namespace->Nodes[AML_ROOT_NODE] = {0, AML_ROOT_NODE, 0, AML_NODE_KIND::Root, 0};
   Namespace->Count = 1;
   for (const PREDEFINED_NODE &Node : PREDEFINED_NODES) {
-    (VOID) AmlNamespaceAdd(Namespace, AML_ROOT_NODE, Node.Seg, Node.Kind, Node.Flags);
+    AML_NODE_INDEX &Head = Namespace->Heads[AmlNamespaceChain(Namespace, AML_ROOT_NODE, Node.Seg)];
+    Namespace->Nodes[Namespace->Count] = {Node.Seg, AML_ROOT_NODE, Head, Node.Kind, Node.Flags};
+    Head = static_cast<AML_NODE_INDEX>(Namespace->Count++);
   }
 }
 
 AML_NODE_INDEX AmlNamespaceChild(CONST AML_NAMESPACE *Namespace, AML_NODE_INDEX Parent, UINT32 Seg, UINT8 Hidden) {
-  for (AML_NODE_INDEX Index = Namespace->Heads[ChainOf(Parent, Seg)]; Index != 0;) {
-    CONST AML_NODE &Node = Namespace->Nodes[Index];
-    if (Node.Seg == Seg && Node.Parent == Parent && (Node.Flags & Hidden) == 0) {
-      return Index;
-    }
-    Index = Node.Next;
-  }
-  return AML_NO_NODE;
-}
-
-AML_NODE_INDEX AmlNamespaceAdd(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Parent, UINT32 Seg,
-                               AML_NODE_KIND Kind, UINT8 Flags) {
-  if (Namespace->Count == AML_NAMESPACE_MAX_NODES) {
-    return AML_NO_NODE;
-  }
-  AML_NODE_INDEX Index = static_cast<AML_NODE_INDEX>(Namespace->Count++);
-  AML_NODE_INDEX &Head = Namespace->Heads[ChainOf(Parent, Seg)];
-  Namespace->Nodes[Index] = {Seg, Parent, Head, Kind, Flags};
-  Head = Index;
-  return Index;
+  return AmlNamespaceFind(Namespace, AmlNamespaceChain(Namespace, Parent, Seg), Parent, Seg, Hidden);
 }
 
 VOID AmlNamespaceRemoveLast(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Node) {
   CONST AML_NODE &Last = Namespace->Nodes[Node];
-  Namespace->Heads[ChainOf(Last.Parent, Last.Seg)] = Last.Next;
+  Namespace->Heads[AmlNamespaceChain(Namespace, Last.Parent, Last.Seg)] = Last.Next;
   Namespace->Count--;
 }
 

@@ -15,7 +15,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
 UINT32 ReadSeg(CONST UINT8 *Bytes) { return *reinterpret_cast<CONST UNALIGNED_UINT32 *>(Bytes); }
 
 /// A name segment: a lead character (A-Z, _) and three name characters (A-Z, 0-9, _).
-BOOLEAN IsNameSeg(CONST UINT8 *Bytes) {
+inline __attribute__((always_inline)) BOOLEAN IsNameSeg(CONST UINT8 *Bytes) {
   CONST UINT8 *Info = AML_BYTE_INFO.Info;
   return ((Info[Bytes[0]] >> 1) & Info[Bytes[1]] & Info[Bytes[2]] & Info[Bytes[3]] & AML_BYTE_NAME_CHAR) != 0;
 }
@@ -43,7 +43,7 @@ BOOLEAN IsSimpleName(CONST NAME_PATH &Path) { return Path.Count == 1 && Path.Car
 
 /// Any NameString at Code[Pos], Pos < End: prefixes, dual and multi-segment
 /// paths, NullName; every segment made of name characters.
-BOOLEAN TakeNameString(CONST UINT8 *Code, UINT32 Pos, UINT32 End, NAME_PATH &Path) {
+__attribute__((noinline)) BOOLEAN TakeNameString(CONST UINT8 *Code, UINT32 Pos, UINT32 End, NAME_PATH &Path) {
   Path.Root = false;
   Path.Carets = 0;
   if (End - Pos >= AML_NAME_SEG_SIZE && IsNameSeg(Code + Pos)) {
@@ -95,7 +95,7 @@ BOOLEAN TakeNameString(CONST UINT8 *Code, UINT32 Pos, UINT32 End, NAME_PATH &Pat
 
 /// Opens a package at Pos, inside Limit: returns where it ends and moves Pos
 /// past the PkgLength; 0 when it does not fit (a package is never empty of its PkgLength).
-UINT32 OpenPackage(CONST UINT8 *Code, UINT32 &Pos, UINT32 Limit) {
+inline __attribute__((always_inline)) UINT32 OpenPackage(CONST UINT8 *Code, UINT32 &Pos, UINT32 Limit) {
   UINT32 Start = Pos;
   if (Start >= Limit) {
     return 0;
@@ -142,6 +142,7 @@ struct PASS {
   UINT32 End; ///< end of the innermost body
   AML_NODE_INDEX Scope;
   UINT8 NewFlags; ///< AML_NODE_UNCERTAIN flags of the innermost body: its objects' flags
+  UINTN Depth;    ///< bodies entered
   FAILURE Failure;
   // The namespace-level term being decoded.
   UINT32 TermStart;
@@ -149,6 +150,8 @@ struct PASS {
   UINT8 TermShape;
   BOOLEAN Created;         ///< its name created NewNode (not an object that already stood there)
   BOOLEAN Added;           ///< NewNode is the node added last
+  AML_NODE_INDEX Converted; ///< the Unresolved node it made its object, if any
+  UINT8 ConvertedFlags;     ///< that node's flags before
   BOOLEAN Declared;        ///< it is the declaration sought
   AML_NODE_INDEX NewNode;  ///< the object or scope it names
   AML_NODE_INDEX RefNode;  ///< what its last NameRef resolved to
@@ -180,7 +183,7 @@ AML_NODE_INDEX PathStart(CONST PASS &Pass, CONST NAME_PATH &Path) {
 /// search rule toward the root, any other path exactly; AML_NO_NODE if nothing.
 /// For an operand (not ForScope), a scope the walk did not see created is not
 /// there either, unless the walk is inside such a scope.
-AML_NODE_INDEX Resolve(CONST PASS &Pass, CONST NAME_PATH &Path, BOOLEAN ForScope) {
+__attribute__((noinline)) AML_NODE_INDEX Resolve(CONST PASS &Pass, CONST NAME_PATH &Path, BOOLEAN ForScope) {
   CONST AML_NAMESPACE *Namespace = Pass.Namespace;
   UINT8 Hidden = HiddenFlags(Pass);
   AML_NODE_INDEX Node = PathStart(Pass, Path);
@@ -201,21 +204,59 @@ AML_NODE_INDEX Resolve(CONST PASS &Pass, CONST NAME_PATH &Path, BOOLEAN ForScope
   return Node;
 }
 
+/// Creates Seg in Parent, or finds the object that already holds the name
+/// there (the loader then creates nothing). A scope that the walk named
+/// before it saw it created (Unresolved) becomes the object. What stands in
+/// a scope that may not exist, or is made so from inside one, may not exist
+/// either.
+__attribute__((noinline)) AML_NODE_INDEX CreateObject(PASS &Pass, AML_NODE_INDEX Parent, UINT32 Seg, AML_NODE_KIND Kind) {
+  AML_NAMESPACE *Namespace = Pass.Namespace;
+  CONST AML_NODE &Scope = Namespace->Nodes[Parent];
+  UINT8 Flags = static_cast<UINT8>(Pass.NewFlags | (Scope.Flags & AML_NODE_UNCERTAIN) |
+                                   (Scope.Kind == AML_NODE_KIND::Unresolved ? AML_NODE_UNSEEN : 0));
+  AML_NODE_INDEX Node = AmlNamespaceFindOrAdd(Namespace, Parent, Seg, HiddenFlags(Pass), Kind, Flags, Pass.Added);
+  Pass.Created = true;
+  Pass.Converted = AML_NO_NODE;
+  if (Node == AML_NO_NODE) {
+    Pass.Failure = FAILURE::Full;
+    return Node;
+  }
+  if (Pass.Added) {
+    return Node;
+  }
+  AML_NODE &Existing = Namespace->Nodes[Node];
+  if (Existing.Kind == AML_NODE_KIND::Unresolved && Kind != AML_NODE_KIND::Unresolved) {
+    Pass.Converted = Node;
+    Pass.ConvertedFlags = Existing.Flags;
+    Existing.Kind = Kind;
+    Existing.Flags |= Flags;
+    return Node;
+  }
+  Pass.Created = Kind == AML_NODE_KIND::Unresolved && Existing.Kind == AML_NODE_KIND::Unresolved;
+  return Node;
+}
+
+/// The scope of a path past the root, which the loader never opens: one node
+/// under the root whose name no name can match, so nothing resolves to it.
+AML_NODE_INDEX NowhereNode(PASS &Pass) {
+  AML_NODE_INDEX Node = CreateObject(Pass, AML_ROOT_NODE, 0, AML_NODE_KIND::Unresolved);
+  if (Node != AML_NO_NODE) {
+    Pass.Namespace->Nodes[Node].Flags |= AML_NODE_NOWHERE;
+  }
+  return Node;
+}
+
 /// The scope that the last segment of a path is created in. Scopes on the
 /// way that the walk has not seen created become Unresolved nodes. AML_NO_NODE
 /// for a path past the root, and when the index is full (Pass.Failure says so).
 AML_NODE_INDEX ParentFor(PASS &Pass, CONST NAME_PATH &Path) {
+  if (Path.Count == 1 && Path.Carets == 0 && !Path.Root) {
+    return Pass.Scope; // the plain name nearly every object has
+  }
   AML_NODE_INDEX Node = PathStart(Pass, Path);
   for (UINT32 Seg = 0; Seg + 1 < Path.Count && Node != AML_NO_NODE; Seg++) {
-    UINT32 Name = ReadSeg(Pass.Code + Path.Segs + Seg * AML_NAME_SEG_SIZE);
-    AML_NODE_INDEX Child = AmlNamespaceChild(Pass.Namespace, Node, Name, HiddenFlags(Pass));
-    if (Child == AML_NO_NODE) {
-      Child = AmlNamespaceAdd(Pass.Namespace, Node, Name, AML_NODE_KIND::Unresolved, Pass.NewFlags);
-      if (Child == AML_NO_NODE) {
-        Pass.Failure = FAILURE::Full;
-      }
-    }
-    Node = Child;
+    Node = CreateObject(Pass, Node, ReadSeg(Pass.Code + Path.Segs + Seg * AML_NAME_SEG_SIZE),
+                        AML_NODE_KIND::Unresolved);
   }
   return Node;
 }
@@ -234,37 +275,21 @@ AML_NODE_KIND KindOfTerm(UINT8 Shape, UINT16 Opcode) {
   return Opcode == THERMAL_ZONE_OP ? AML_NODE_KIND::ThermalZone : OBJECT_KINDS[Shape - AmlShapeName];
 }
 
-/// Creates Seg in Parent, or finds the object that already holds the name
-/// there (the loader then creates nothing). A scope that the walk named
-/// before it saw it created becomes the object.
-AML_NODE_INDEX CreateObject(PASS &Pass, AML_NODE_INDEX Parent, UINT32 Seg, AML_NODE_KIND Kind) {
-  AML_NAMESPACE *Namespace = Pass.Namespace;
-  AML_NODE_INDEX Node = AmlNamespaceChild(Namespace, Parent, Seg, HiddenFlags(Pass));
-  Pass.Created = true;
-  Pass.Added = false;
-  if (Node == AML_NO_NODE) {
-    Node = AmlNamespaceAdd(Namespace, Parent, Seg, Kind, Pass.NewFlags);
-    if (Node == AML_NO_NODE) {
-      Pass.Failure = FAILURE::Full;
-    }
-    Pass.Added = true;
-    return Node;
+/// Whether an observer listens: never in the driver's walk, which carries no
+/// observer code at all.
+template <BOOLEAN Observed> BOOLEAN Watching(CONST PASS &Pass) {
+  if constexpr (Observed) {
+    return Pass.Walk->Visit != nullptr;
+  } else {
+    return false;
   }
-  AML_NODE &Existing = Namespace->Nodes[Node];
-  if (Existing.Kind == AML_NODE_KIND::Unresolved && Kind != AML_NODE_KIND::External) {
-    Existing.Kind = Kind;
-    return Node;
-  }
-  Pass.Created = false;
-  return Node;
 }
 
 __attribute__((noinline)) VOID Notify(CONST PASS &Pass, AML_WALK_EVENT Event, UINT16 Opcode, UINTN Start, UINTN End,
-                                      UINTN NameOffset, AML_NODE_INDEX Node, UINTN Depth, UINT8 Operand = 0,
-                                      BOOLEAN Call = false) {
+                                      UINTN NameOffset, AML_NODE_INDEX Node, UINT8 Operand = 0, BOOLEAN Call = false) {
   AML_WALK *Walk = Pass.Walk;
-  AML_WALK_ITEM Item = {Event,  Operand, (Pass.NewFlags & AML_NODE_CONDITIONAL) != 0, Call, Opcode, Node, Start, End,
-                        NameOffset, Depth};
+  AML_WALK_ITEM Item = {Event,  Operand, (Pass.NewFlags & AML_NODE_CONDITIONAL) != 0, Call, Pass.Created, Opcode,
+                        Node,   Start,   End,                                         NameOffset, Pass.Depth};
   Walk->Visit(Walk->VisitContext, &Item);
 }
 
@@ -278,12 +303,10 @@ BOOLEAN TakeNewName(PASS &Pass, CONST NAME_PATH &Path) {
     if (Node == AML_NO_NODE) {
       AML_NODE_INDEX Parent = ParentFor(Pass, Path);
       if (Parent == AML_NO_NODE) {
-        Node = AML_ROOT_NODE; // past the root: the loader opens nothing, the walk reads on from the root
+        Node = NowhereNode(Pass); // past the root: the loader skips the whole Scope
       } else {
-        Node = AmlNamespaceAdd(Pass.Namespace, Parent, LastSeg(Pass.Code, Path), AML_NODE_KIND::Unresolved,
-                               Pass.NewFlags);
+        Node = CreateObject(Pass, Parent, LastSeg(Pass.Code, Path), AML_NODE_KIND::Unresolved);
         if (Node == AML_NO_NODE) {
-          Pass.Failure = FAILURE::Full;
           return false;
         }
       }
@@ -296,7 +319,10 @@ BOOLEAN TakeNewName(PASS &Pass, CONST NAME_PATH &Path) {
   }
   AML_NODE_INDEX Parent = ParentFor(Pass, Path);
   if (Parent == AML_NO_NODE) {
-    return Pass.Failure == FAILURE::None; // past the root: no object is created
+    // Past the root no object is created; a body is read as one that never exists.
+    Pass.NewNode = Pass.Failure == FAILURE::None ? NowhereNode(Pass) : AML_NO_NODE;
+    Pass.Created = false;
+    return Pass.Failure == FAILURE::None;
   }
   if (Pass.TermShape == AmlShapeAlias && Pass.RefNode == AML_NO_NODE) {
     return true; // an Alias of nothing creates nothing
@@ -312,8 +338,9 @@ BOOLEAN TakeNewName(PASS &Pass, CONST NAME_PATH &Path) {
   }
 
   AML_WALK *Walk = Pass.Walk;
-  if (Pass.TermShape == AmlShapeName && Pass.Created && (Pass.NewFlags & AML_NODE_CONDITIONAL) == 0 &&
-      Seg == Walk->NameSeg && IsSimpleName(Path) && !Walk->Declaration.Found) {
+  if (Pass.TermShape == AmlShapeName && Pass.Created &&
+      (Node.Flags & (AML_NODE_CONDITIONAL | AML_NODE_NOWHERE)) == 0 && Seg == Walk->NameSeg && IsSimpleName(Path) &&
+      !Walk->Declaration.Found) {
     Walk->Declaration = {true, Pass.NewNode, Pass.TermStart, Pass.NameOffset, Path.Next};
     Pass.Declared = true;
     // A data object cut off by the end of the code is a declaration that
@@ -329,7 +356,7 @@ BOOLEAN TakeNewName(PASS &Pass, CONST NAME_PATH &Path) {
 }
 
 /// A FieldList from Pos up to End: each named element creates a Field unit in the current scope.
-BOOLEAN TakeFieldList(PASS &Pass, UINT32 End) {
+template <BOOLEAN Observed> BOOLEAN TakeFieldList(PASS &Pass, UINT32 End) {
   CONST UINT8 *Code = Pass.Code;
   UINT32 Pos = Pass.Pos;
   while (Pos < End) {
@@ -343,8 +370,8 @@ BOOLEAN TakeFieldList(PASS &Pass, UINT32 End) {
       if (Unit == AML_NO_NODE) {
         return false;
       }
-      if (Pass.Walk->Visit != nullptr) {
-        Notify(Pass, AML_WALK_EVENT::FieldUnit, Pass.TermOpcode, Pos, Pos + AML_NAME_SEG_SIZE, Pos, Unit, 0);
+      if (Watching<Observed>(Pass)) {
+        Notify(Pass, AML_WALK_EVENT::FieldUnit, Pass.TermOpcode, Pos, Pos + AML_NAME_SEG_SIZE, Pos, Unit);
       }
       Pos += AML_NAME_SEG_SIZE - 1; // then the bit width, encoded as a PkgLength
       Lead = 0;
@@ -407,6 +434,7 @@ enum class TERM : UINT8 {
 /// The name in an operand position: what it resolves to, and whether it
 /// calls. The loader drops the whole term at a name that resolves to nothing,
 /// except inside CondRefOf, whose purpose that is.
+template <BOOLEAN Observed>
 TERM TakeOperandName(PASS &Pass, UINT32 Operand, UINT16 Opcode, UINT32 Limit, UINT32 &Args) {
   NAME_PATH Path;
   if (!TakeNameString(Pass.Code, Pass.Pos, Limit, Path)) {
@@ -418,9 +446,8 @@ TERM TakeOperandName(PASS &Pass, UINT32 Operand, UINT16 Opcode, UINT32 Limit, UI
       (Pass.Namespace->Nodes[Node].Flags & AML_NODE_CALLABLE) != 0) {
     Args = Pass.Namespace->Nodes[Node].Flags & AML_NODE_ARGS_MASK;
   }
-  if (Pass.Walk->Visit != nullptr) {
-    Notify(Pass, AML_WALK_EVENT::Reference, Opcode, Pass.Pos, Path.Next, Pass.Pos, Node, 0,
-           static_cast<UINT8>(Operand),
+  if (Watching<Observed>(Pass)) {
+    Notify(Pass, AML_WALK_EVENT::Reference, Opcode, Pass.Pos, Path.Next, Pass.Pos, Node, static_cast<UINT8>(Operand),
            Node != AML_NO_NODE && Operand != AmlOperandSimpleName &&
                (Pass.Namespace->Nodes[Node].Flags & AML_NODE_CALLABLE) != 0);
   }
@@ -431,7 +458,7 @@ TERM TakeOperandName(PASS &Pass, UINT32 Operand, UINT16 Opcode, UINT32 Limit, UI
 
 /// Decodes the namespace-level term at Pass.Pos, inside Pass.End, through the
 /// grammar table. Bodies of namespace objects cannot open inside a term.
-TERM DecodeTerm(PASS &Pass) {
+template <BOOLEAN Observed> __attribute__((noinline)) TERM DecodeTerm(PASS &Pass) {
   CONST UINT8 *CONST Code = Pass.Code;
   UINT32 Start = Pass.Pos;
   UINT32 Opcode = Code[Start];
@@ -454,6 +481,7 @@ TERM DecodeTerm(PASS &Pass) {
   Pass.TermShape = static_cast<UINT8>(Shape);
   Pass.Created = false;
   Pass.Added = false;
+  Pass.Converted = AML_NO_NODE;
   Pass.Declared = false;
   Pass.NewNode = AML_NO_NODE;
   Pass.RefNode = AML_NO_NODE;
@@ -482,7 +510,7 @@ TERM DecodeTerm(PASS &Pass) {
       if (Pass.Pos > Limit) {
         return TERM::Lost; // the operands in front of the body ran past its package
       }
-      BOOLEAN Block = Level == 0 && (Shape == AmlShapeIf || Shape == AmlShapeElse);
+      BOOLEAN Block = Observed && Level == 0 && (Shape == AmlShapeIf || Shape == AmlShapeElse);
       if (Operand == AmlOperandEnterBody || Block) {
         // Scope, Device, ...: the body's objects go into the scope it names;
         // a module-level block (an observer walk only) keeps the scope.
@@ -490,16 +518,14 @@ TERM DecodeTerm(PASS &Pass) {
         Pass.BodyEnd = Limit;
         if (Block) {
           Pass.NewNode = Pass.Scope;
-        } else if (Pass.NewNode == AML_NO_NODE) {
-          Pass.NewNode = AML_ROOT_NODE; // a path past the root: the walk reads the body from the root
         }
-        return TERM::Enter;
+        return Pass.NewNode == AML_NO_NODE ? TERM::Lost : TERM::Enter;
       }
       Pass.Pos = Limit;
       continue;
     }
     if (Operand == AmlOperandFieldList) {
-      if (Pass.Pos > Limit || !TakeFieldList(Pass, Limit)) {
+      if (Pass.Pos > Limit || !TakeFieldList<Observed>(Pass, Limit)) {
         return TERM::Lost;
       }
       continue;
@@ -526,7 +552,12 @@ TERM DecodeTerm(PASS &Pass) {
       UINT64 Operands;
       if (Inner == AmlShapeNameString) {
         UINT32 Args;
-        TERM Name = TakeOperandName(Pass, Operand, Opcodes[Level], Limit, Args);
+        TERM Name = TakeOperandName<Observed>(Pass, Operand, Opcodes[Level], Limit, Args);
+        if (Observed && Name == TERM::Abandoned && Shape == AmlShapeIf) {
+          // The loader skips a block whose predicate it cannot evaluate (an observer walk only).
+          Pass.Pos = Limits[0];
+          return TERM::Decoded;
+        }
         if (Name != TERM::Decoded || Args == 0) {
           if (Name != TERM::Decoded) {
             return Name;
@@ -573,9 +604,12 @@ TERM DecodeTerm(PASS &Pass) {
         if (Path.Count == 0) {
           return TERM::Lost;
         }
-        Pass.RefNode = Resolve(Pass, Path, false);
-        if (Pass.Walk->Visit != nullptr) {
-          Notify(Pass, AML_WALK_EVENT::Reference, Opcodes[Level], Pass.Pos, Path.Next, Pass.Pos, Pass.RefNode, 0,
+        // Only an Alias needs to know what it names: it is callable when its source is.
+        if (Shape == AmlShapeAlias || Watching<Observed>(Pass)) {
+          Pass.RefNode = Resolve(Pass, Path, false);
+        }
+        if (Watching<Observed>(Pass)) {
+          Notify(Pass, AML_WALK_EVENT::Reference, Opcodes[Level], Pass.Pos, Path.Next, Pass.Pos, Pass.RefNode,
                  static_cast<UINT8>(Operand));
         }
       }
@@ -588,7 +622,7 @@ TERM DecodeTerm(PASS &Pass) {
         return TERM::Lost;
       }
       Limits[Level] = PkgEnd;
-      if ((Shape == AmlShapeIf || Shape == AmlShapeElse) && !Pass.Walk->EnterBlocks) {
+      if ((Shape == AmlShapeIf || Shape == AmlShapeElse) && !(Observed && Pass.Walk->EnterBlocks)) {
         // Module-level code: what it creates depends on what it computes.
         Pass.Pos = PkgEnd;
         return TERM::Decoded;
@@ -629,22 +663,91 @@ TERM DecodeTerm(PASS &Pass) {
 /// The loader drops a term at a name that does not resolve: the object the
 /// term named is not created, and it is not the declaration sought.
 VOID DropTerm(PASS &Pass) {
-  if (Pass.Added && Pass.NewNode != AML_NO_NODE) {
-    AmlNamespaceRemoveLast(Pass.Namespace, Pass.NewNode);
+  // A Name's node is made as the loader meets its name, and stays, holding the
+  // name with no value; other objects are made whole or not at all.
+  if (Pass.TermShape != AmlShapeName && Pass.NewNode != AML_NO_NODE) {
+    if (Pass.Added) {
+      AmlNamespaceRemoveLast(Pass.Namespace, Pass.NewNode);
+    } else if (Pass.Converted == Pass.NewNode) {
+      Pass.Namespace->Nodes[Pass.Converted].Kind = AML_NODE_KIND::Unresolved;
+      Pass.Namespace->Nodes[Pass.Converted].Flags = Pass.ConvertedFlags;
+    }
   }
   if (Pass.Declared) {
     Pass.Walk->Declaration = {};
     Pass.Walk->Declaration.Node = AML_NO_NODE;
   }
   Pass.NewNode = AML_NO_NODE;
+  Pass.Created = false;
+}
+
+/// The short road for the two objects that make up most of every table: a
+/// Method, and a Name whose data is an integer or a string, both named by one
+/// plain name segment. It does what the grammar table's lists for them do (a test walks
+/// real tables both ways); anything else, or anything out of the ordinary, it
+/// leaves to DecodeTerm. TRUE when it took the term.
+BOOLEAN TakeMethodOrName(PASS &Pass) {
+  CONST UINT8 *CONST Code = Pass.Code;
+  UINT32 Start = Pass.Pos;
+  UINT32 Pos = Start + 1;
+  UINT32 End = Pass.End;
+  UINT8 Flags = 0;
+  AML_NODE_KIND Kind;
+  UINT32 Next;
+  if (Code[Start] == AML_METHOD_OP) {
+    End = OpenPackage(Code, Pos, End);
+    if (End == 0 || End - Pos <= AML_NAME_SEG_SIZE || !IsNameSeg(Code + Pos)) {
+      return false;
+    }
+    Kind = AML_NODE_KIND::Method;
+    Flags = AML_NODE_CALLABLE | (Code[Pos + AML_NAME_SEG_SIZE] & AML_METHOD_ARG_COUNT_MASK);
+    Next = End;
+  } else {
+    if (End - Pos <= AML_NAME_SEG_SIZE || !IsNameSeg(Code + Pos)) {
+      return false;
+    }
+    Next = Pos + AML_NAME_SEG_SIZE;
+    UINT8 Data = Code[Next];
+    INTN Size = AmlIntegerOperandSize(Data);
+    if (Size >= 0) {
+      if (End - Next - 1 < static_cast<UINT32>(Size)) {
+        return false;
+      }
+      Next += 1 + static_cast<UINT32>(Size);
+    } else if (Data == AML_STRING_PREFIX) {
+      do {
+        if (++Next == End) {
+          return false;
+        }
+      } while (Code[Next] != 0);
+      Next++;
+    } else {
+      return false;
+    }
+    Kind = AML_NODE_KIND::Name;
+  }
+  UINT32 Seg = ReadSeg(Code + Pos);
+  Pass.TermStart = Start;
+  AML_NODE_INDEX Node = CreateObject(Pass, Pass.Scope, Seg, Kind);
+  if (Node == AML_NO_NODE) {
+    return false; // full: DecodeTerm says so
+  }
+  AML_WALK *Walk = Pass.Walk;
+  if (Pass.Created) {
+    Pass.Namespace->Nodes[Node].Flags |= Flags;
+  }
+  if (Pass.Created && Kind == AML_NODE_KIND::Name && Seg == Walk->NameSeg && !Walk->Declaration.Found &&
+      (Pass.Namespace->Nodes[Node].Flags & (AML_NODE_CONDITIONAL | AML_NODE_NOWHERE)) == 0) {
+    Walk->Declaration = {true, Node, Start, Pos, Pos + AML_NAME_SEG_SIZE};
+  }
+  Pass.Pos = Next;
+  return true;
 }
 
 /// The whole walk.
-EFI_STATUS WalkBodies(PASS &Pass) {
-  AML_WALK *Walk = Pass.Walk;
-  CONST AML_WALK_VISIT Visit = Walk->Visit;
+template <BOOLEAN Observed> EFI_STATUS WalkBodies(PASS &Pass) {
   BODY Bodies[AML_WALK_MAX_DEPTH];
-  UINTN Depth = 0;
+  UINTN &Depth = Pass.Depth;
   UINTN BlockDepth = AML_WALK_MAX_DEPTH; // depth of the outermost module-level block entered
 
   for (;;) {
@@ -652,14 +755,14 @@ EFI_STATUS WalkBodies(PASS &Pass) {
       if (Depth == 0) {
         return EFI_SUCCESS;
       }
-      if (Visit != nullptr) {
-        Notify(Pass, AML_WALK_EVENT::LeaveBody, 0, Pass.End, Pass.End, AML_WALK_NO_NAME, Pass.Scope, Depth);
+      if (Watching<Observed>(Pass)) {
+        Notify(Pass, AML_WALK_EVENT::LeaveBody, 0, Pass.End, Pass.End, AML_WALK_NO_NAME, Pass.Scope);
       }
       Depth--;
       Pass.End = Bodies[Depth].OuterEnd;
       Pass.Scope = Bodies[Depth].OuterScope;
       Pass.NewFlags = Bodies[Depth].OuterFlags;
-      if (Depth == BlockDepth) {
+      if (Observed && Depth == BlockDepth) {
         BlockDepth = AML_WALK_MAX_DEPTH;
       }
       continue;
@@ -667,7 +770,19 @@ EFI_STATUS WalkBodies(PASS &Pass) {
 
     UINT32 Start = Pass.Pos;
     Pass.Failure = FAILURE::None;
-    TERM Term = DecodeTerm(Pass);
+    TERM Term = TERM::Lost;
+    if constexpr (!Observed) {
+      // The driver's walk takes the common objects by a short road; an
+      // observer's walk reads every term through the grammar table, and a test
+      // holds the two to the same result.
+      UINT8 Opcode = Pass.Code[Start];
+      if ((Opcode == AML_METHOD_OP || Opcode == AML_NAME_OP) && TakeMethodOrName(Pass)) {
+        continue;
+      }
+    }
+    if (Term == TERM::Lost) {
+      Term = DecodeTerm<Observed>(Pass);
+    }
     if (Term == TERM::Enter && Depth == AML_WALK_MAX_DEPTH) {
       Term = TERM::Lost;
     }
@@ -678,13 +793,12 @@ EFI_STATUS WalkBodies(PASS &Pass) {
       if (Pass.Failure == FAILURE::CutOff) {
         return EFI_BAD_BUFFER_SIZE;
       }
-      if (BlockDepth == AML_WALK_MAX_DEPTH) {
+      if (!Observed || BlockDepth == AML_WALK_MAX_DEPTH) {
         return EFI_VOLUME_CORRUPTED;
       }
       // An observer walk goes on after a module-level block it cannot read.
-      if (Visit != nullptr) {
-        Notify(Pass, AML_WALK_EVENT::Lost, 0, Pass.Pos, Bodies[BlockDepth].InnerEnd, AML_WALK_NO_NAME, Pass.Scope,
-               Depth);
+      if (Watching<Observed>(Pass)) {
+        Notify(Pass, AML_WALK_EVENT::Lost, 0, Pass.Pos, Bodies[BlockDepth].InnerEnd, AML_WALK_NO_NAME, Pass.Scope);
       }
       Depth = BlockDepth;
       BlockDepth = AML_WALK_MAX_DEPTH;
@@ -698,17 +812,16 @@ EFI_STATUS WalkBodies(PASS &Pass) {
       DropTerm(Pass);
     }
     if (Term != TERM::Enter) {
-      if (Visit != nullptr) {
+      if (Watching<Observed>(Pass)) {
         Notify(Pass, Term == TERM::Abandoned ? AML_WALK_EVENT::Abandoned : AML_WALK_EVENT::Object, Pass.TermOpcode,
-               Start, Pass.Pos, Pass.NameOffset, Pass.NewNode, Depth);
+               Start, Pass.Pos, Pass.NameOffset, Pass.NewNode);
       }
       continue;
     }
-    if (Visit != nullptr) {
-      Notify(Pass, AML_WALK_EVENT::EnterBody, Pass.TermOpcode, Start, Pass.BodyEnd, Pass.NameOffset, Pass.NewNode,
-             Depth);
+    if (Watching<Observed>(Pass)) {
+      Notify(Pass, AML_WALK_EVENT::EnterBody, Pass.TermOpcode, Start, Pass.BodyEnd, Pass.NameOffset, Pass.NewNode);
     }
-    if (Pass.EnterConditional && BlockDepth == AML_WALK_MAX_DEPTH) {
+    if (Observed && Pass.EnterConditional && BlockDepth == AML_WALK_MAX_DEPTH) {
       BlockDepth = Depth;
     }
     Bodies[Depth] = {Pass.End, Pass.BodyEnd, Pass.Scope, Pass.NewFlags};
@@ -724,11 +837,13 @@ EFI_STATUS WalkBodies(PASS &Pass) {
 
 } // namespace
 
-EFI_STATUS WalkAmlNamespace(IN OUT AML_WALK *Walk) {
+namespace {
+
+template <BOOLEAN Observed> EFI_STATUS WalkOnce(IN OUT AML_WALK *Walk) {
   Walk->FailOffset = 0;
   Walk->Declaration = {};
   Walk->Declaration.Node = AML_NO_NODE;
-  AmlNamespaceReset(Walk->Namespace);
+  AmlNamespaceReset(Walk->Namespace, Walk->Size);
   if (Walk->Size > AML_WALK_MAX_SIZE) {
     return EFI_VOLUME_CORRUPTED;
   }
@@ -740,7 +855,14 @@ EFI_STATUS WalkAmlNamespace(IN OUT AML_WALK *Walk) {
   Pass.End = static_cast<UINT32>(Walk->Size);
   Pass.Scope = AML_ROOT_NODE;
   Pass.NewFlags = 0;
-  EFI_STATUS Status = WalkBodies(Pass);
+  Pass.Depth = 0;
+  EFI_STATUS Status = WalkBodies<Observed>(Pass);
   Walk->FailOffset = Pass.Pos;
   return Status;
 }
+
+} // namespace
+
+EFI_STATUS WalkAmlNamespace(IN OUT AML_WALK *Walk) { return WalkOnce<false>(Walk); }
+
+EFI_STATUS ObserveAmlNamespace(IN OUT AML_WALK *Walk) { return WalkOnce<true>(Walk); }

@@ -13,7 +13,7 @@ inline constexpr UINTN AML_WALK_MAX_DEPTH = 24;
 /// Operands pending inside one namespace-level term, e.g. Store (Add (A, B), C).
 inline constexpr UINTN AML_WALK_MAX_OPERANDS = 16;
 
-/// What the walk tells an observer (the host pre-flight tool); the driver passes none.
+/// What ObserveAmlNamespace tells an observer (the host pre-flight tool).
 enum class AML_WALK_EVENT : UINT8 {
   Object,    ///< a whole namespace-level object or term, Start up to End; Node: the object it created, if any
   EnterBody, ///< Start: the body's opcode; End: end of its package; Node: the scope it opens
@@ -29,6 +29,7 @@ struct AML_WALK_ITEM {
   UINT8 Operand;           ///< Reference: the AML_OPERAND the name stands for
   BOOLEAN Conditional;     ///< inside a module-level If, Else or While
   BOOLEAN Call;            ///< Reference: read as a call of the method it resolves to
+  BOOLEAN Created;         ///< Object, EnterBody: Node is new (not an object that already held the name)
   UINT16 Opcode;           ///< 0x5Bxx for extended opcodes; a lead name byte for a bare name or call
   AML_NODE_INDEX Node;
   UINTN Start;             ///< offset of the opcode in the code
@@ -52,16 +53,17 @@ struct AML_WALK_DECLARATION {
 
 struct AML_WALK {
   // In: the code, the name segment sought (four bytes as a little-endian word),
-  // the namespace to fill, an optional observer.
+  // the namespace to fill.
   CONST UINT8 *Code;
   UINTN Size;
   UINT32 NameSeg;
   AML_NAMESPACE *Namespace;
+  // In, for ObserveAmlNamespace only: an optional observer, and a way of walking.
   AML_WALK_VISIT Visit;
   VOID *VisitContext;
-  /// Observer walks only: also decode module-level If, Else and While bodies,
-  /// recording their objects as conditional. Lookups never see those, so the
-  /// rest of the walk reads exactly as without.
+  /// Also decode module-level If, Else and While bodies, recording their
+  /// objects as conditional. Lookups never see those, so the rest of the walk
+  /// reads exactly as without.
   BOOLEAN EnterBlocks;
   // Out.
   AML_WALK_DECLARATION Declaration;
@@ -87,3 +89,11 @@ struct AML_WALK {
                                 at the end of the code. Walk->FailOffset tells where.
 **/
 EFI_STATUS WalkAmlNamespace(IN OUT AML_WALK *Walk);
+
+/// WalkAmlNamespace for the host tools and tests: the same walk, telling
+/// Walk->Visit what it sees and taking EnterBlocks into account. It reads
+/// every term through the grammar table, where the driver's walk takes methods
+/// and names by a short road; a test holds both to the same namespace and
+/// declaration. The driver never calls it, so its image holds
+/// none of this.
+EFI_STATUS ObserveAmlNamespace(IN OUT AML_WALK *Walk);

@@ -1,5 +1,8 @@
 # add_aml_fixtures(<target> OUTPUT_DIR <dir> SOURCES <file.asl>...)
-# Compiles each ASL file with iasl at build time into <dir>/<stem>.aml.
+# Compiles each ASL file with iasl at build time into <dir>/<stem>.aml, with
+# iasl's listing beside it (<dir>/<stem>.lst: each source line with the AML
+# bytes it gives and their table offsets), where a fixture's author reads the
+# offsets its Expect lines give (tests/README.md).
 # A line "// IaslFlags: <flags>" in the file adds compiler flags (e.g. -oi to
 # keep iasl from folding 0/1/Ones, -on to keep paths as written).
 # Warnings fail the build: a fixture must be exactly what its file says.
@@ -22,7 +25,8 @@ function(add_aml_fixtures Target)
     set(Output ${AML_OUTPUT_DIR}/${Stem}.aml)
     add_custom_command(
       OUTPUT ${Output}
-      COMMAND ${IASL} -vs -we ${Flags} -p ${AML_OUTPUT_DIR}/${Stem} ${SourcePath}
+      BYPRODUCTS ${AML_OUTPUT_DIR}/${Stem}.lst
+      COMMAND ${IASL} -vs -we -l ${Flags} -p ${AML_OUTPUT_DIR}/${Stem} ${SourcePath}
       DEPENDS ${SourcePath}
       COMMENT "iasl ${Source}"
       VERBATIM)

@@ -68,9 +68,18 @@ function(add_firmware_packages)
       DEPENDS FfsPackage ${Module} ${Image}
       COMMENT "Packaging ${Ui} into ${Output}"
       VERBATIM)
+    # The EDK II route takes a PE image: a TE image's target records the PE32
+    # it was made from as FIRMWARE_PE_IMAGE.
+    set(PeImage ${Image})
+    if(Extension STREQUAL ".te")
+      get_target_property(PeImage ${Module} FIRMWARE_PE_IMAGE)
+      if(NOT PeImage)
+        message(FATAL_ERROR "${Module}: a TE image needs FIRMWARE_PE_IMAGE, the PE32 it was made from")
+      endif()
+    endif()
     string(TOUPPER ${Arch} InfArch)
-    add_binary_module_inf(${Ui} TYPE ${Type} ARCH ${InfArch} GUID ${Guid} IMAGE ${Image}
-      IMAGE_TARGET ${Module} FFS ${Output} DEPEX ${Depex})
+    add_binary_module_inf(${Ui} TYPE ${Type} ARCH ${InfArch} GUID ${Guid} IMAGE ${PeImage}
+      IMAGE_TARGET ${Module} FFS ${Output})
     if(Type STREQUAL "peim")
       list(APPEND PeimFiles ${Output})
     else()

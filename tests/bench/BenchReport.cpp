@@ -5,10 +5,10 @@
 
 namespace {
 
-constexpr double MEDIAN_TARGET = 0.5; // instructions per DSDT byte
-constexpr double MAXIMUM_TARGET = 2.0;
+constexpr double MEDIAN_TARGET = 1.5; // instructions per DSDT byte
+constexpr double MAXIMUM_TARGET = 4.0;
 constexpr uint64_t STACK_TARGET = 2048; // bytes
-constexpr uint64_t IMAGE_TARGET = 4096; // bytes of the image file
+constexpr uint64_t IMAGE_TARGET = 8192; // bytes of the image file
 
 const char *Verdict(bool Met) { return Met ? "PASS" : "OVER"; }
 

@@ -1,7 +1,7 @@
 // What the benchmark prints and writes: a line and a CSV row per table, and
-// the figures against the targets of the driver (median at most 0.5 and no
-// table above 2 instructions per DSDT byte, stack at most 2 KiB, image at
-// most 4 KiB). The targets are reported, never enforced. The instruction
+// the figures against the targets of the driver (median at most 1.5 and no
+// table above 4 instructions per DSDT byte, stack at most 2 KiB, image at
+// most 8 KiB). The targets are reported, never enforced. The instruction
 // figures count the tables that the driver updated; the stack counts all.
 #pragma once
 

@@ -12,13 +12,21 @@ namespace {
 constexpr size_t CHECKSUM_OFFSET = offsetof(EFI_ACPI_SDT_HEADER, Checksum);
 constexpr size_t LENGTH_OFFSET = offsetof(EFI_ACPI_SDT_HEADER, Length);
 
-// The one corpus table that must come out unchanged although the walk reads
-// its code: found with iasl -d over every table that holds the four bytes, it
-// declares USBC with Name, at namespace level, ahead of the appended
+// The corpus tables that must come out unchanged although the walk reads
+// their code, found with iasl -d over every table that holds the four bytes:
+// one declares USBC with Name, at namespace level, ahead of the appended
 // declaration (the first declaration counts, and a Package is not an
-// integer). The tables whose code the walk refuses come from refused.tsv.
-constexpr const char *PACKAGE_FIRST_HWID = "B8C16A683E5F";
-constexpr const char *PACKAGE_FIRST_REASON = "declares \\_SB.PCI0.GPP2.PTXH.RHUB.USBC first, as a Package";
+// integer); two hold a Field unit USBC at the root, so the appended Name
+// creates no object (the loader refuses a second object of one name in one
+// scope). The tables whose code the walk refuses come from refused.tsv.
+constexpr struct {
+  const char *Hwid;
+  const char *Reason;
+} KEPT_TABLES[] = {
+    {"B8C16A683E5F", "declares \\_SB.PCI0.GPP2.PTXH.RHUB.USBC first, as a Package"},
+    {"0D08FB1C6071", "a Field unit \\USBC holds the name at the root: the appended Name creates nothing"},
+    {"F5785B0C6551", "a Field unit \\USBC holds the name at the root: the appended Name creates nothing"},
+};
 
 void Rebalance(std::vector<uint8_t> &Table) { BalanceChecksum(Table.data(), Table.size(), CHECKSUM_OFFSET); }
 
@@ -42,8 +50,10 @@ std::string ReadCorpusTable(const std::string &Dir, const corpus::CORPUS_ENTRY &
 }
 
 std::string KeptBecause(const std::string &Hwid, const std::map<std::string, std::string> &Refused) {
-  if (Hwid == PACKAGE_FIRST_HWID) {
-    return PACKAGE_FIRST_REASON;
+  for (const auto &Kept : KEPT_TABLES) {
+    if (Hwid == Kept.Hwid) {
+      return Kept.Reason;
+    }
   }
   const auto Found = Refused.find(Hwid);
   return Found == Refused.end() ? std::string() : "the walk refuses its code: " + Found->second;

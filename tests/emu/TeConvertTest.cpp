@@ -95,6 +95,9 @@ TEST(TeConvertFields, KeepsAnEntryPointThatDiffersFromTheBaseOfCode) {
   ASSERT_TRUE(ConvertPe32ToTe(Pe, Te, Error)) << Error;
   EXPECT_EQ(Le32(Te, TE_ENTRY_POINT_OFFSET), Entry);
   EXPECT_EQ(Le32(Te, TE_BASE_OF_CODE_OFFSET), BaseOfCode);
+  // The empty relocation directory lies where this image's data ends.
+  EXPECT_EQ(TeFileOffsetOfRva(Te, Le32(Te, 24)), Te.size()) << "base relocation directory address";
+  EXPECT_EQ(Le32(Te, 28), 0u) << "base relocation directory size";
   const size_t EntryInTe = TeEntryOffset(Te);
   ASSERT_LE(EntryInTe + 8, Te.size());
   EXPECT_EQ(std::vector<uint8_t>(Te.begin() + EntryInTe, Te.begin() + EntryInTe + 8),

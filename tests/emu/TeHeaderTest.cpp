@@ -32,7 +32,12 @@ TEST_F(TeHeader, FieldsAreThoseOfAnInPlaceIa32PeiModule) {
   EXPECT_EQ(mTe[5], 0x0B) << "Subsystem";
   EXPECT_EQ(Le32(mTe, 8), Le32(mTe, 12)) << "AddressOfEntryPoint == BaseOfCode";
   EXPECT_EQ(Le64(mTe, 16), 0u) << "ImageBase";
-  EXPECT_EQ(Le32(mTe, 24), 0u) << "base relocation directory";
+  // May be based, needs no relocation: size 0 at a non-zero address (the end
+  // of the section's data). {0, 0} reads as "relocations stripped", and the
+  // volume tools then leave ImageBase at 0, where no PEI core runs it.
+  EXPECT_NE(Le32(mTe, 24), 0u) << "base relocation directory address";
+  EXPECT_EQ(Le32(mTe, 24), Le32(mTe, SECTION + 12) + Le32(mTe, SECTION + 16))
+      << "base relocation directory address: the end of .text";
   EXPECT_EQ(Le32(mTe, 28), 0u) << "base relocation directory size";
   EXPECT_EQ(Le32(mTe, 32), 0u) << "debug directory";
   EXPECT_EQ(Le32(mTe, 36), 0u) << "debug directory size";

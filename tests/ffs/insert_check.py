@@ -6,7 +6,13 @@ and with UEFITool's UEFIExtract. Standard library only.
       damaged copies of the image for the refusal tests:
         unknown-compression.fd  the LZMA section relabelled as Tiano-compressed
         damaged-header.fd       one attribute bit of the outer volume flipped
+        damaged-fs-guid.fd      one bit of the outer volume's file-system GUID
+                                flipped
+        damaged-signature.fd    one bit of the outer volume's "_FVH" flipped
         truncated.fd            the image cut inside its first volume
+        cut-at-volume.fd        the image cut at the end of its first volume,
+                                without the boot volume that holds the reset
+                                vector
         boot-guard.fd           a FIT listing a Key and a Boot Policy Manifest
         unknown-format.fv       Modules.fv with a file system GUID nobody knows
         no-base.fv              Modules.fv with its PEIM relabelled as the PEI
@@ -18,6 +24,11 @@ and with UEFITool's UEFIExtract. Standard library only.
       after decompression, differ from the input only in the new files (on
       bytes that were free), the files and sections that enclose them and
       the free space behind those
+  replaced --tool FFSPACKAGE --image IN --work DIR --replace GUID FFS
+      inserts FFS, which is named GUID like a file of the image, with
+      --replace GUID: in the output the old file's place holds a pad file of
+      its size and erased data, and the one file of that name in its volume
+      is the new one (its user-interface name and size)
   same-path --tool FFSPACKAGE --image IN --work DIR FFS...
       output and input the same path: a refusal leaves the image as it was,
       a success replaces it by rename (a hard link to the old file keeps the
@@ -41,7 +52,10 @@ LZMA_GUID = bytes.fromhex("98584eee143959429d6edc7bd79403cf")
 TIANO_GUID = bytes.fromhex("ad8012a31e48b64195e8127f4c984779")
 SECTION_GUID_DEFINED = 0x02
 SECTION_VOLUME_IMAGE = 0x17
+SECTION_USER_INTERFACE = 0x15
 FIT_POINTER = 0x40  # bytes below the top of a flash image
+ERASE_POLARITY = 0x800  # volume attribute: erased bytes read 0xFF
+FILE_TYPE_PAD = 0xF0
 
 
 def fail(message):
@@ -65,14 +79,29 @@ class Volume:
             start = ext + struct.unpack_from("<I", data, offset + ext + 16)[0]
         self.files_start = align(start, 8)
         self.bytes = data[offset:offset + self.length]
+        attributes, = struct.unpack_from("<I", data, offset + 44)
+        self.erased = b"\xff" if attributes & ERASE_POLARITY else b"\x00"
 
     def files(self):
         """(offset in the volume, file header) of each file up to the free space."""
         offset = self.files_start
-        while offset + 24 <= self.length and self.bytes[offset:offset + 24] != b"\xff" * 24:
+        while offset + 24 <= self.length and self.bytes[offset:offset + 24] != self.erased * 24:
             header = file_header(self.bytes, offset)
             yield offset, header
             offset = align(offset + header.size, 8)
+
+    def empty_pad(self, offset, header):
+        return header.type == FILE_TYPE_PAD and self.bytes[offset + 24:offset + header.size] == \
+            self.erased * (header.size - 24)
+
+    def free_ranges(self):
+        """Where a new file may go: empty pad files and the free space behind the last file."""
+        end = self.files_start
+        for offset, header in self.files():
+            if self.empty_pad(offset, header):
+                yield offset, offset + header.size
+            end = align(offset + header.size, 8)
+        yield end, self.length
 
     def section_files(self):
         """The files whose bodies are sections."""
@@ -115,11 +144,18 @@ def volumes(image):
 
 
 def enclosing_ranges(volume):
-    """Byte ranges of the files of a volume that hold an LZMA section."""
-    for offset, header in volume.section_files():
+    """Byte ranges of the files of a volume that hold an LZMA section, each
+    with an empty pad file right behind it, which it may grow into."""
+    files = list(volume.files())
+    for index, (offset, header) in enumerate(files):
+        if header.type in SECTIONLESS_FILE_TYPES:
+            continue
         for section, kind, _ in sections(volume.bytes, offset + header.header_size, offset + header.size):
             if kind == SECTION_GUID_DEFINED and volume.bytes[section + 4:section + 20] == LZMA_GUID:
-                yield offset, offset + header.size
+                end = offset + header.size
+                if index + 1 < len(files) and volume.empty_pad(*files[index + 1]):
+                    end = files[index + 1][0] + files[index + 1][1].size
+                yield offset, end
                 break
 
 
@@ -144,9 +180,11 @@ def changed_runs(old, new, chunk=4096):
 
 
 def compare_volumes(before, after, new_guids):
-    """Failures: every changed byte must lie in a new file placed on free
-    bytes, or in a file enclosing an LZMA section (with the free space behind
-    it, into which it may grow or from which it may retreat)."""
+    """Failures: every changed byte must lie in a new file or a new pad file
+    placed on bytes that were free (the free space behind the last file, or
+    an empty pad file), or in a file enclosing an LZMA section (with the free
+    space or the empty pad file behind it, into which it may grow or from
+    which it may retreat)."""
     failures, placed = [], []
     if sorted(before) != sorted(after):
         return ["the volumes differ: %s vs %s" % (sorted(before), sorted(after))], placed
@@ -155,14 +193,26 @@ def compare_volumes(before, after, new_guids):
         if len(old) != len(new):
             failures.append("%s changed length" % key)
             continue
+        free = list(before[key].free_ranges())
         allowed = []
         for offset, header in after[key].files():
-            if header.guid in new_guids:
-                size = header.size
-                allowed.append((offset, offset + size))
+            new_file = header.guid in new_guids
+            new_pad = after[key].empty_pad(offset, header) and old[offset:offset + header.size] != \
+                new[offset:offset + header.size]
+            if not (new_file or new_pad):
+                continue
+            allowed.append((offset, offset + header.size))
+            if new_file:
                 placed.append((key, header.guid))
-                if old[offset:offset + size] != b"\xff" * size:
-                    failures.append("%s: %s was written over bytes that were not free" % (key, header.guid))
+            # Header construction, header valid and data valid, stored
+            # inverted on flash that erases to ones.
+            finished = 0xF8 if after[key].erased == b"\xff" else 0x07
+            if new[offset + 23] != finished:
+                failures.append("%s: the file at 0x%x has the state 0x%02X, not 0x%02X"
+                                % (key, offset, new[offset + 23], finished))
+            if not any(a <= offset and offset + header.size <= b for a, b in free):
+                failures.append("%s: %s at 0x%x was written over bytes that were not free"
+                                % (key, header.guid if new_file else "a pad file", offset))
         # A file around an LZMA section, and the free space that its new
         # size takes or leaves.
         enclosing = list(enclosing_ranges(before[key])) + list(enclosing_ranges(after[key]))
@@ -215,6 +265,15 @@ def cmd_fixtures(args):
     write(os.path.join(args.out, "damaged-header.fd"), damaged)
 
     write(os.path.join(args.out, "truncated.fd"), code[:outer.length - 0x1000])
+    # Cut exactly at a volume boundary: the outer volume whole, the boot
+    # volume with the reset vector gone.
+    write(os.path.join(args.out, "cut-at-volume.fd"), code[:outer.length])
+
+    # One byte of the outer volume's file-system GUID, one of its signature.
+    for name, offset in (("damaged-fs-guid.fd", 31), ("damaged-signature.fd", 40)):
+        damaged = bytearray(code)
+        damaged[offset] ^= 0x01
+        write(os.path.join(args.out, name), damaged)
 
     # Intel FIT BIOS Specification: 16-byte entries, the header first
     # ("_FIT_   ", the entry count, version 1.0, type 0), then the Key
@@ -307,6 +366,59 @@ def cmd_compare(args):
     return 1 if failures else 0
 
 
+def live_files(volume, guid):
+    return [(offset, header) for offset, header in volume.files() if header.guid == guid]
+
+
+def ui_name(data, start, end):
+    for section, kind, size in sections(data, start, end):
+        if kind == SECTION_USER_INTERFACE:
+            return data[section + 4:section + size - 2].decode("utf-16-le")
+    return None
+
+
+def cmd_replaced(args):
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    output = os.path.join(args.work, "out.fd")
+    result = subprocess.run([args.tool, "insert", "--image", args.image, "--output", output,
+                             "--replace", args.replace, args.ffs], capture_output=True, text=True)
+    print(result.stdout + result.stderr)
+    if result.returncode != 0:
+        fail("FfsPackage insert --replace refused")
+    new = open(args.ffs, "rb").read()
+    new_header = file_header(new, 0)
+    new_ui = ui_name(new, new_header.header_size, new_header.size)
+    before, after = volumes(open(args.image, "rb").read()), volumes(open(output, "rb").read())
+    holders = [key for key, volume in before.items() if live_files(volume, args.replace)]
+    if len(holders) != 1 or len(live_files(before[holders[0]], args.replace)) != 1:
+        fail("the input image holds %s %d times, not once" % (args.replace, len(holders)))
+    key = holders[0]
+    (old_offset, old_header), = live_files(before[key], args.replace)
+    old_ui = ui_name(before[key].bytes, old_offset + old_header.header_size, old_offset + old_header.size)
+    failures = []
+    volume = after[key]
+    pad = file_header(volume.bytes, old_offset)
+    if pad.type != FILE_TYPE_PAD or pad.size != old_header.size or not volume.empty_pad(old_offset, pad):
+        failures.append("the old file's place at 0x%x holds no empty pad file of %d bytes (type 0x%02X, %d bytes)"
+                        % (old_offset, old_header.size, pad.type, pad.size))
+    found = live_files(volume, args.replace)
+    if len(found) != 1:
+        failures.append("%s holds %s %d times after the insertion" % (key, args.replace, len(found)))
+    else:
+        (offset, header), = found
+        ui = ui_name(volume.bytes, offset + header.header_size, offset + header.size)
+        if offset == old_offset or header.size != new_header.size or ui != new_ui:
+            failures.append("the file named %s at 0x%x (%d bytes, \"%s\") is not the new one (%d bytes, \"%s\")"
+                            % (args.replace, offset, header.size, ui, new_header.size, new_ui))
+    for failure in failures:
+        print("FAIL " + failure)
+    if not failures:
+        print("%s: the old file (\"%s\", %d bytes at 0x%x) is a pad file now; the new one (\"%s\") is in"
+              % (key, old_ui, old_header.size, old_offset, new_ui))
+    return 1 if failures else 0
+
+
 def cmd_same_path(args):
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
@@ -359,8 +471,13 @@ def main():
         if name == "compare":
             command.add_argument("--uefiextract", required=True)
         command.add_argument("ffs", nargs="+")
+    replaced = commands.add_parser("replaced")
+    for option in ("--tool", "--image", "--work", "--replace"):
+        replaced.add_argument(option, required=True)
+    replaced.add_argument("ffs")
     args = parser.parse_args()
-    return {"fixtures": cmd_fixtures, "compare": cmd_compare, "same-path": cmd_same_path}[args.command](args)
+    return {"fixtures": cmd_fixtures, "compare": cmd_compare, "same-path": cmd_same_path,
+            "replaced": cmd_replaced}[args.command](args)
 
 
 if __name__ == "__main__":

@@ -3,20 +3,24 @@
 a firmware integrator would, boots it in QEMU and shows that the real
 dispatchers start them.
 
-PEI runs the TE image in place, and this PEI core does so only at the image's
-base: the packager rebases it for where its volume runs. With
---wrong-run-address the packager is told a run address other than the one
-the volume's images show, and the PEI core must then skip the module: the
-rebase is what makes it run.
+The PEI module's TE image may be based (its relocation directory has size 0
+at a non-zero address), and it waits for permanent memory: this PEI core
+then copies it into memory and runs the copy. A core that runs it in place
+does so only at its image base, which the packager sets for where its
+volume runs. With --wrong-run-address the packager is told another run
+address than the one the volume's images show: the module must then never
+run in place at the wrong address, and this core still runs its copy.
 
 The boot runs the shell's "dh -p LoadedImage" from startup.nsh and powers
-off; QEMU logs every block it translates inside the PEI module's image, the
-CPU state on entry to each, and every access that the bus rejects. On q35
-OVMF places the enhanced configuration space at 0xB0000000, so the module's
-16-bit read of GPIOBASE at 0xF80F8048 lands on unassigned memory: QEMU logs
-it as a rejected read and answers 0, a base that the module must not use, so
-none of its blocks may hold port I/O. Rebased elsewhere, nothing may read
-that address.
+off. A first boot logs the blocks QEMU translates inside the TE image in
+flash and in the top 32 MiB of RAM, where this core puts copies: the one
+16-bit load from GPIOBASE's ECAM address says where the module ran. A
+second boot logs every block translated there, the CPU state on entry to
+each, and every access that the bus rejects. On q35 OVMF places the
+enhanced configuration space at 0xB0000000, so the module's 16-bit read of
+GPIOBASE at 0xF80F8048 lands on unassigned memory: QEMU logs it as a
+rejected read and answers 0, a base that the module must not use, so none
+of its blocks may hold port I/O.
 
   ovmf_ffs_dispatch.py --code CODE --vars VARS --qemu QEMU --mkfs MKFS --mcopy MCOPY
                        --ffs-package TOOL --work DIR --pei FFS --dxe FFS --dxe-name UI
@@ -38,15 +42,21 @@ PORT_IO = re.compile(r"^(in|out)s?[bwl]?$")
 CR0_PE, CR0_PG = 1, 1 << 31
 
 
-def te_size(ffs):
-    """Size of the TE image of an FFS file (its sections start at 24)."""
+# Where this PEI core puts copies of PEI modules with -m 512: pages at the
+# top of RAM, once permanent memory is installed.
+COPY_WINDOW = (0x1E000000, 0x2000000)
+GPIOBASE_LOAD = bytes.fromhex("668b0d48800ff8")  # movw 0xf80f8048, %cx
+
+
+def te_image(ffs):
+    """The TE image of an FFS file (its sections start at 24)."""
     offset = 24
     while offset + 4 <= len(ffs):
         size = ffs[offset] | ffs[offset + 1] << 8 | ffs[offset + 2] << 16
         if size < 4:
             break
         if ffs[offset + 3] == SECTION_TE:
-            return size - 4
+            return ffs[offset + 4:offset + size]
         offset = (offset + size + 3) // 4 * 4
     raise SystemExit("FAIL the PEI file holds no TE section")
 
@@ -105,6 +115,40 @@ def check_ecam_read(events):
     return failures, findings
 
 
+def boot(args, work, flags, dfilter, log_name):
+    """One boot with QEMU's log of flags in dfilter; the serial text and the log's events."""
+    shutil.copyfile(args.vars, work("vars.fd"))
+    command = [args.qemu, "-machine", "q35,accel=tcg", "-m", "512", "-display", "none", "-monitor", "none",
+               "-net", "none", "-serial", "file:" + work("serial.log"),
+               "-drive", "if=pflash,format=raw,readonly=on,file=" + work("code.fd"),
+               "-drive", "if=pflash,format=raw,file=" + work("vars.fd"),
+               "-drive", "if=virtio,format=raw,readonly=on,file=" + work("esp.img"),
+               "-d", flags, "-dfilter", ",".join("0x%x+0x%x" % r for r in dfilter), "-D", work(log_name)]
+    try:
+        subprocess.run(command, check=True, timeout=240)
+    except subprocess.TimeoutExpired:
+        raise SystemExit("FAIL QEMU did not power off within 240 s")
+    serial = re.sub(r"\x1b\[[0-9;=]*[A-Za-z]", "", open(work("serial.log"), errors="replace").read())
+    text = open(work(log_name), errors="replace").read() if os.path.exists(work(log_name)) else ""
+    return serial, qemu_trace.parse(text)
+
+
+def find_run(events, te, te_address):
+    """Where the module's code ran: the range of its .text, from the block
+    holding its load of GPIOBASE; None when no such block ran."""
+    stripped = te[6] | te[7] << 8
+    entry = int.from_bytes(te[8:12], "little")
+    code_size = int.from_bytes(te[40 + 8:40 + 12], "little")
+    load_offset = te.find(GPIOBASE_LOAD)  # in the TE file
+    loads = [insn.address for block in qemu_trace.blocks(events) for insn in block
+             if insn.mnemonic in LOADS_16 and insn.operands.split(",")[0].strip() == "0x%x" % ECAM_GPIOBASE]
+    if load_offset < 0 or len(loads) != 1:
+        return None
+    # The load lies as far behind the entry point as in the file.
+    entry_address = loads[0] - (load_offset - (entry - stripped + 40))
+    return entry_address, code_size
+
+
 def main():
     parser = argparse.ArgumentParser()
     for name in ("code", "vars", "qemu", "mkfs", "mcopy", "ffs-package", "work", "pei", "dxe", "dxe-name"):
@@ -116,52 +160,41 @@ def main():
     os.makedirs(args.work)
     work = lambda name: os.path.join(args.work, name)
     te_address = build_code(args, work("code.fd"))
-    te_bytes = te_size(open(args.pei, "rb").read())
-    shutil.copyfile(args.vars, work("vars.fd"))
+    te = te_image(open(args.pei, "rb").read())
 
     open(work("startup.nsh"), "w").write("dh -p LoadedImage\r\nreset -s\r\n")
     subprocess.run([args.mkfs, "-C", work("esp.img"), "4096"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run([args.mcopy, "-i", work("esp.img"), work("startup.nsh"), "::/"], check=True)
 
-    command = [args.qemu, "-machine", "q35,accel=tcg", "-m", "512", "-display", "none", "-monitor", "none",
-               "-net", "none", "-serial", "file:" + work("serial.log"),
-               "-drive", "if=pflash,format=raw,readonly=on,file=" + work("code.fd"),
-               "-drive", "if=pflash,format=raw,file=" + work("vars.fd"),
-               "-drive", "if=virtio,format=raw,readonly=on,file=" + work("esp.img"),
-               "-d", "in_asm,cpu,guest_errors", "-dfilter", "0x%x+0x%x" % (te_address, te_bytes), "-D", work("blocks.log")]
-    try:
-        subprocess.run(command, check=True, timeout=240)
-    except subprocess.TimeoutExpired:
-        print("FAIL QEMU did not power off within 240 s")
-        return 1
-
     failures = []
-    serial = re.sub(r"\x1b\[[0-9;=]*[A-Za-z]", "", open(work("serial.log"), errors="replace").read())
+    flash = (te_address, len(te))
+    serial, events = boot(args, work, "in_asm,guest_errors", [flash, COPY_WINDOW], "where.log")
     if "LoadedImage(%s)" % args.dxe_name not in serial:
         failures.append("the shell lists no loaded image %s" % args.dxe_name)
     else:
         print("DXE dispatcher loaded %s from its FFS file" % args.dxe_name)
-    blocks = open(work("blocks.log"), errors="replace").read() if os.path.exists(work("blocks.log")) else ""
-    events = qemu_trace.parse(blocks)
-    ran = bool(qemu_trace.blocks(events))
-    reads = [event for event in events if event[0] == "rejected" and event[2] == ECAM_GPIOBASE]
-    where = "TE image at 0x%x" % te_address
-    rebased = not args.wrong_run_address
-    if rebased and not ran:
-        failures.append("the PEI module's code never ran (%s)" % where)
-    elif rebased:
-        print("PEI dispatcher ran the PEI module in place (%s)" % where)
+    in_flash = [b for b in qemu_trace.blocks(events) if flash[0] <= b[0].address < flash[0] + flash[1]]
+    run = find_run(events, te, te_address)
+    where = "TE image at 0x%x in flash" % te_address
+    if in_flash and args.wrong_run_address:
+        failures.append("the PEI module ran in place although it was rebased for another address (%s)" % where)
+    elif run is None:
+        failures.append("the PEI module's code never ran (%s, nor a copy in 0x%x+0x%x)" % ((where,) + COPY_WINDOW))
+    else:
+        entry_address, code_size = run
+        in_place = flash[0] <= entry_address < flash[0] + flash[1]
+        if args.wrong_run_address and in_place:
+            failures.append("the PEI module ran in place although it was rebased for another address (%s)" % where)
+        print("PEI dispatcher ran the PEI module %s (%s)"
+              % ("in place" if in_place else "from a copy in memory, its entry at 0x%x" % entry_address, where))
+        # The second boot, logging the CPU state where it ran.
+        _, events = boot(args, work, "in_asm,cpu,guest_errors", [(entry_address, code_size)], "blocks.log")
+        if not qemu_trace.blocks(events):
+            failures.append("the second boot ran no block at 0x%x, where the first ran the module" % entry_address)
         ecam_failures, findings = check_ecam_read(events)
         failures += ecam_failures
         for finding in findings:
             print("  " + finding)
-    elif ran:
-        failures.append("the PEI module ran although it was rebased for another address (%s)" % where)
-    elif reads:
-        failures.append("something read 0x%X although the PEI module did not run" % ECAM_GPIOBASE)
-    else:
-        print("rebased for a wrong run address, the PEI module is skipped (%s) and nothing reads 0x%X"
-              % (where, ECAM_GPIOBASE))
     for failure in failures:
         print("FAIL " + failure)
     return 1 if failures else 0

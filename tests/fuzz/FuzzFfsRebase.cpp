@@ -20,7 +20,7 @@
 #include "FfsFile.h"
 #include "FfsLayout.h"
 #include "FuzzCheck.h"
-#include "ImageCheck.h"
+#include "PeimRebase.h"
 #include "LittleEndian.h"
 #include "TeImage.h"
 
@@ -47,8 +47,7 @@ void CheckRebased(const BYTES &File, const BYTES &Rebased, size_t TeOffset, uint
     FUZZ_CHECK(Address < (uint64_t{1} << 32) && (uint64_t{1} << 32) - Address >= Size);
   }
   BYTES Twice = Rebased;
-  FUZZ_CHECK(RebaseTeImage(Twice.data() + TeOffset, Size, Address, Error));
-  UpdateFfsDataChecksum(Twice);
+  FUZZ_CHECK(RebasePeimFile(Twice, Address, Error));
   FUZZ_CHECK(Twice == Rebased);
 }
 
@@ -70,18 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     return 0;
   }
   FUZZ_CHECK(TeOffset <= File.size() && TeSize <= File.size() - TeOffset);
-  const BYTES Image(File.begin() + static_cast<std::ptrdiff_t>(TeOffset),
-                    File.begin() + static_cast<std::ptrdiff_t>(TeOffset + TeSize));
-  if (!CheckTeImage(Image, Error) || !CheckTeRunsInPlace(Image, Address, Error)) {
-    FUZZ_CHECK(!Error.empty());
-    return 0;
-  }
   BYTES Rebased = File;
-  if (!RebaseTeImage(Rebased.data() + TeOffset, TeSize, Address, Error)) {
+  if (!RebasePeimFile(Rebased, Address, Error)) {
     FUZZ_CHECK(!Error.empty() && Rebased == File);
     return 0;
   }
-  UpdateFfsDataChecksum(Rebased);
   CheckRebased(File, Rebased, TeOffset, Address);
   return 0;
 }

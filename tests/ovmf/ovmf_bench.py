@@ -211,7 +211,7 @@ def hex_line(log, key):
     return bytes.fromhex(m.group(1)) if m else None
 
 
-def flash_drives(work, code, single_image):
+def flash_drives(work, code, single_image, vars_template=OVMF_VARS):
     """The code image read-only and a fresh variable store every run; or a
     fresh writable copy of a whole image that holds its own store (OVMF.fd)."""
     if single_image:
@@ -219,12 +219,21 @@ def flash_drives(work, code, single_image):
         shutil.copyfile(code, image)
         return ["-drive", "if=pflash,format=raw,file=" + image]
     vars_fd = os.path.join(work, "OVMF_VARS.fd")
-    shutil.copyfile(OVMF_VARS, vars_fd)
+    shutil.copyfile(vars_template, vars_fd)
     return ["-drive", "if=pflash,format=raw,readonly=on,file=" + code,
             "-drive", "if=pflash,format=raw,file=" + vars_fd]
 
 
-def run_qemu(work, flash, esp, fixture_aml, case_text, timeout, memory, base_dsdt=None, follow=None):
+def machine_options(secure_flash):
+    """q35 under TCG; a Secure Boot build of OVMF keeps its variables in SMM
+    and boots only with SMM on and the flash accessible to SMM alone."""
+    if secure_flash:
+        return ["-machine", "q35,smm=on,accel=tcg", "-global", "driver=cfi.pflash01,property=secure,value=on"]
+    return ["-machine", "q35,accel=tcg"]
+
+
+def run_qemu(work, flash, esp, fixture_aml, case_text, timeout, memory, base_dsdt=None, follow=None,
+             secure_flash=False):
     """Runs QEMU on the case; with follow, hands it each line of the firmware's
     log as it is written, while QEMU runs."""
     case_file = os.path.join(work, "case.txt")
@@ -236,7 +245,7 @@ def run_qemu(work, flash, esp, fixture_aml, case_text, timeout, memory, base_dsd
         if os.path.exists(p):
             os.remove(p)
     cmd = ["timeout", "--kill-after=5", str(timeout), "qemu-system-x86_64",
-           "-machine", "q35,accel=tcg", "-m", str(memory), "-smp", "1",
+           *machine_options(secure_flash), "-m", str(memory), "-smp", "1",
            "-display", "none", "-vga", "none", "-monitor", "none", "-net", "none",
            "-serial", "file:" + serial, "-debugcon", "file:" + debugcon,
            *flash,
@@ -411,9 +420,10 @@ def cmd_run(args, stage=None):
     if args.linux:
         case.append("linux=" + LINUX_CMDLINE)
     timeout = args.timeout + (30 if args.linux else 0)
-    flash = flash_drives(work, args.code, args.single_image)
+    flash = flash_drives(work, args.code, args.single_image, args.vars)
     proc, elapsed, log, serial = run_qemu(work, flash, args.esp, args.fixture, "\n".join(case) + "\n",
-                                          timeout, 512, args.base_dsdt, show_firmware_line if args.show else None)
+                                          timeout, 512, args.base_dsdt, show_firmware_line if args.show else None,
+                                          args.secure_flash)
     if stage:
         stage("QEMU exited after %.1f s; evaluating \\USBC in both dumped tables with acpiexec" % elapsed)
     failures, before, after = check_case(args, proc, log, serial, work)
@@ -470,6 +480,7 @@ def cmd_demo(args):
     args.esp, args.fixture, args.show = esp, os.path.join(work, stem + ".aml"), True
     args.name, args.spoil, args.linux, args.expect_failure, args.timeout = "demo", False, False, None, 60
     args.base_dsdt, args.code, args.single_image, args.driver_in_flash = None, OVMF_CODE, False, False
+    args.secure_flash = False
     return cmd_run(args, stage)
 
 
@@ -497,8 +508,12 @@ def main():
     p.add_argument("--expect", help="USBC after ReadyToBoot, or 'unchanged'")
     p.add_argument("--spoil", action="store_true", help="spoil the DSDT checksum after the driver ran")
     p.add_argument("--code", default=OVMF_CODE, help="OVMF code image (default Debian's OVMF_CODE_4M.fd)")
+    p.add_argument("--vars", default=OVMF_VARS,
+                   help="variable store template for --code (default Debian's OVMF_VARS_4M.fd)")
     p.add_argument("--single-image", action="store_true",
                    help="--code holds its own variable store (OVMF.fd): one writable copy, no OVMF_VARS")
+    p.add_argument("--secure-flash", action="store_true",
+                   help="--code is a Secure Boot build: SMM on, flash writable from SMM only")
     p.add_argument("--driver-in-flash", action="store_true",
                    help="the driver under test is in --code's flash: no Driver0001, found by its FFS file")
     p.add_argument("--linux", action="store_true", help="boot Linux after the checks")

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -42,12 +43,7 @@ constexpr size_t TABLE_HEADER = 36;
 
 // ---------------------------------------------------------------- inputs
 
-std::vector<uint8_t> Fixture(const std::string &Stem) {
-  if (Stem.rfind("preflight/", 0) == 0) {
-    return fake::ReadFile(std::string(PREFLIGHT_FIXTURE_DIR) + "/" + Stem.substr(10) + ".aml");
-  }
-  return fake::ReadFile(std::string(AML_FIXTURE_DIR) + "/" + Stem + ".aml");
-}
+std::vector<uint8_t> Fixture(const std::string &Stem) { return fake::ReadFile(facts::FixtureTable(Stem)); }
 
 uint32_t TableLength(const std::vector<uint8_t> &Table) { return ReadLe32(Table.data(), 4); }
 
@@ -284,9 +280,13 @@ std::vector<uint8_t> CutBeforeDeclaration(std::vector<uint8_t> Table, const fact
 std::vector<uint8_t> HeaderOnly(std::vector<uint8_t> Table, const facts::FIXTURE_EXPECT &) {
   return CutTo(Table, TABLE_HEADER);
 }
+/// In usbc_reference_first, the table offset of the MethodOp after Name (USBX, 0):
+/// the header, then 08 'USBX' 00.
+constexpr size_t USBX_METHOD_OP = TABLE_HEADER + 6;
+
 /// The MethodOp after Name (USBX, 0) becomes a byte that is no AML opcode.
 std::vector<uint8_t> UnknownOpcode(std::vector<uint8_t> Table, const facts::FIXTURE_EXPECT &) {
-  Table[0x2A] = 0x02;
+  Table[USBX_METHOD_OP] = 0x02;
   Rebalance(Table);
   return Table;
 }
@@ -330,37 +330,37 @@ const PREFLIGHT_ROW ROW_CASES[] = {
     {"ParentPrefix", "parent_opt3", ValueForm(), {"name form ^ parent"}, {}},
     {"InsideDevice", "device_opt1", ValueForm(),
      {"USBC:        \\_SB.PCI0.XHC.USBC, declared at offset {opcode}",
-      "elsewhere:   offset 0x63: in the body of method \\_SB.PCI0.XHC._STA"}, {}},
+      "elsewhere:   offset {usbc:2}: in the body of method \\_SB.PCI0.XHC._STA"}, {}},
     {"FirstOfTwoScopes", "two_scopes_opt7", ValueForm(),
      {"\\_SB.USBC, declared at offset {opcode}", "value 0x11",
-      "offset 0x32: Name \\USBC, a later declaration: the driver changes only the first"}, {{"\\USBC", 0x22}}},
+      "offset {usbc:2}: Name \\USBC, a later declaration: the driver changes only the first"}, {{"\\USBC", 0x22}}},
     {"ReferenceBeforeDeclaration", "reference_first_opt9", ValueForm(),
-     {"\\USBC, declared at offset {opcode}", "offset 0x32: in the body of method \\MAIN"}, {}},
+     {"\\USBC, declared at offset {opcode}", "offset {usbc:1}: in the body of method \\MAIN"}, {}},
     {"NoDeclaration", "none_opt1_refused", ValueForm(),
      {"not declared: the name USBC does not occur in the table",
       "would leave the table alone: no declaration of USBC that the driver accepts"}, {}},
     {"DualPath", "dual_path_opt1_refused", ValueForm(),
      {"no Name declaration of USBC that the driver accepts",
-      "offset 0x32: Name \\_SB.USBC declared as \\_SB.USBC: the driver takes only USBC, \\USBC or ^USBC"}, {}},
+      "offset {usbc:1}: Name \\_SB.USBC declared as \\_SB.USBC: the driver takes only USBC, \\USBC or ^USBC"}, {}},
     {"MultiPath", "multi_path_opt1_refused", ValueForm(),
      {"Name \\_SB.PCI0.USBC declared as \\_SB.PCI0.USBC"}, {}},
     {"TwoCarets", "double_parent_opt1_refused", ValueForm(),
-     {"offset 0x3F: Name \\USBC declared as ^^USBC"}, {}},
+     {"offset {usbc:1}: Name \\USBC declared as ^^USBC"}, {}},
     {"PkgLengthTrap", "pkglength_trap_opt1", ValueForm(),
      {"\\USBC, declared at offset {opcode} (NameOp), name form plain, encoding BytePrefix (0x0A), value 0x5",
-      "offset 0x2D: in the body of method \\USBS"}, {}},
+      "offset {usbc:1}: in the body of method \\USBS"}, {}},
     {"ExternalOnly", "external_only_opt1_refused", ValueForm(),
-     {"offset 0x29: an External declaration of \\USBC", "offset 0x3D: in the body of method \\MAIN"}, {}},
+     {"offset {usbc:1}: an External declaration of \\USBC", "offset {usbc:2}: in the body of method \\MAIN"}, {}},
     {"DeviceNamedUsbc", "device_object_opt1_refused", ValueForm(),
-     {"offset 0x27: a Device named \\USBC"}, {}},
+     {"offset {usbc:1}: a Device named \\USBC"}, {}},
     {"FieldElementNamedUsbc", "field_element_opt0", ValueForm(),
-     {"\\_SB.USBC, declared at offset {opcode}", "offset 0x3C: a Field element of region \\ECRM, 1 bit at bit 8"}, {}},
+     {"\\_SB.USBC, declared at offset {opcode}", "offset {usbc:1}: a Field element of region \\ECRM, 1 bit at bit 8"}, {}},
     {"MethodNamedUsbc", "method_named_opt0_refused", ValueForm(),
-     {"offset 0x26: a Method named \\USBC", "no declaration of USBC that the driver accepts"}, {}},
+     {"offset {usbc:1}: a Method named \\USBC", "no declaration of USBC that the driver accepts"}, {}},
     {"StringHoldsUsbc", "in_string_opt7", ValueForm(),
-     {"\\USBC, declared at offset {opcode}", "offset 0x2A: in a string, the data of Name \\PORT"}, {}},
+     {"\\USBC, declared at offset {opcode}", "offset {usbc:1}: in a string, the data of Name \\PORT"}, {}},
     {"NameInMethodBody", "method_body_name_opt1_refused", ValueForm(),
-     {"offset 0x2C: in the body of method \\MAIN", "no declaration of USBC that the driver accepts"}, {}},
+     {"offset {usbc:1}: in the body of method \\MAIN", "no declaration of USBC that the driver accepts"}, {}},
 
     // What the variable delivers: efivarfs and raw files of the sizes that matter.
     {"Efivarfs1439", "setup_1439_bytes", EfivarfsVariable(),
@@ -404,12 +404,13 @@ const PREFLIGHT_ROW ROW_CASES[] = {
 const PREFLIGHT_CASE SHAPE_CASES[] = {
     // Code that does not decode, and a declaration cut away.
     {"Undecodable", "usbc_reference_first", UnknownOpcode, Value(1), LEAVE_ALONE,
+     // The walk reports the byte after the one that starts no term.
      {"USBC:        the code does not decode: the driver's walk loses step at offset 0x2B",
-      "offset 0x32: in code the walk could not decode", "offset {name}: in code the walk could not decode",
+      "offset {usbc:1}: in code the walk could not decode", "offset {name}: in code the walk could not decode",
       "would leave the table alone: the driver's walk cannot decode the code"},
      {}},
     {"OnlyReferenced", "usbc_reference_first", CutBeforeDeclaration, Value(1), LEAVE_ALONE,
-     {"no Name declaration of USBC that the driver accepts", "offset 0x32: in the body of method \\MAIN"}, {}},
+     {"no Name declaration of USBC that the driver accepts", "offset {usbc:1}: in the body of method \\MAIN"}, {}},
 
     // Shapes at the edges of the table.
     {"OperandCutOff", "usbc_word", CutWordOperand, Value(1), LEAVE_ALONE,
@@ -433,11 +434,31 @@ const PREFLIGHT_CASE SHAPE_CASES[] = {
 
 // clang-format on
 
-/// Text of the report with the declaration's offsets in the table filled in,
-/// as the tool prints them, from the fixture's Expect-Result line: {opcode}
-/// its NameOp, {name} the name after it, {data} its data object, {operand}
-/// the operand behind a data prefix. Error says why one cannot be filled in.
-std::string WithOffsets(std::string Text, const facts::FIXTURE_EXPECT &Expect, std::string *Error) {
+/// Text of the report with offsets in the table filled in, as the tool prints
+/// them: from the fixture's Expect-Result line {opcode} the declaration's
+/// NameOp, {name} the name after it, {data} its data object, {operand} the
+/// operand behind a data prefix; from its compiled bytes {usbc:K} where the
+/// K-th occurrence of the four characters USBC stands (1 is the first). Error
+/// says why one cannot be filled in.
+std::string WithOffsets(std::string Text, const facts::FIXTURE_EXPECT &Expect, const std::vector<uint8_t> &Table,
+                        std::string *Error) {
+  std::vector<size_t> Occurrences;
+  const char USBC[] = {'U', 'S', 'B', 'C'};
+  for (auto At = Table.begin(); (At = std::search(At, Table.end(), std::begin(USBC), std::end(USBC))) != Table.end();
+       ++At) {
+    Occurrences.push_back(static_cast<size_t>(At - Table.begin()));
+  }
+  for (std::smatch Match; std::regex_search(Text, Match, std::regex(R"(\{usbc:([0-9]+)\})"));) {
+    const size_t K = std::stoul(Match[1].str());
+    if (K == 0 || K > Occurrences.size()) {
+      *Error = Expect.Stem + ": \"" + Text + "\" names occurrence " + Match[1].str() + " of USBC; the table holds " +
+               std::to_string(Occurrences.size());
+      return Text;
+    }
+    char Hex[24];
+    std::snprintf(Hex, sizeof(Hex), "0x%zX", Occurrences[K - 1]);
+    Text.replace(static_cast<size_t>(Match.position(0)), static_cast<size_t>(Match.length(0)), Hex);
+  }
   const std::pair<std::string, size_t> Places[] = {{"{opcode}", Expect.Opcode},
                                                    {"{name}", Expect.Opcode + 1},
                                                    {"{data}", Expect.Data},
@@ -466,8 +487,15 @@ PREFLIGHT_CASE WithExpect(PREFLIGHT_CASE Case) {
     return Case;
   }
   Case.Expect = facts::ReadFixtureExpect(facts::FixtureSource(Case.Fixture), Case.Fixture);
+  std::vector<uint8_t> Table;
+  try {
+    Table = Fixture(Case.Fixture);
+  } catch (const std::exception &Failure) {
+    Case.Error = Failure.what();
+    return Case;
+  }
   for (std::string &Part : Case.Report) {
-    Part = WithOffsets(Part, Case.Expect, &Case.Error);
+    Part = WithOffsets(Part, Case.Expect, Table, &Case.Error);
   }
   return Case;
 }
@@ -505,10 +533,27 @@ PREFLIGHT_CASE FromRow(const PREFLIGHT_ROW &Spec) {
   return Case;
 }
 
+/// The case of a row that no report case above names: --value, and what the
+/// driver and acpiexec make of the written table; the report only for its verdict.
+PREFLIGHT_ROW PlainRow(const facts::USBC_CASE &Row) {
+  static std::deque<std::string> Names; // the case names outlive the cases; a deque never moves them
+  Names.push_back(Row.Name);
+  return {Names.back().c_str(), Names.back().c_str(), ValueForm(), {}, {}};
+}
+
 std::vector<PREFLIGHT_CASE> AllCases() {
   std::vector<PREFLIGHT_CASE> Cases;
   for (const PREFLIGHT_ROW &Spec : ROW_CASES) {
     Cases.push_back(WithExpect(FromRow(Spec)));
+  }
+  for (const facts::USBC_CASE &Row : facts::ReadUsbcCases("preflight")) {
+    const bool Named = std::any_of(std::begin(ROW_CASES), std::end(ROW_CASES),
+                                   [&](const PREFLIGHT_ROW &Spec) { return Row.Name == Spec.Row; });
+    if (!Named) {
+      PREFLIGHT_CASE Case = WithExpect(FromRow(PlainRow(Row)));
+      Case.Report.push_back(Case.Exit == WOULD_UPDATE ? "verdict:     would update" : "verdict:     would leave");
+      Cases.push_back(Case);
+    }
   }
   for (const PREFLIGHT_CASE &Case : SHAPE_CASES) {
     Cases.push_back(WithExpect(Case));
@@ -588,13 +633,17 @@ TEST_P(PreflightCase, ReportsAndWritesWhatTheDriverDoes) {
 INSTANTIATE_TEST_SUITE_P(Preflight, PreflightCase, ::testing::ValuesIn(AllCases()),
                          [](const ::testing::TestParamInfo<PREFLIGHT_CASE> &Info) { return Info.param.Name; });
 
-// The layer runs every row of the case table marked for it.
+// The layer runs every row of the case table marked for it: through a report
+// case above, or as a plain --value run of its own.
 TEST(PreflightCaseTable, EveryRowMarkedForThisLayerRuns) {
+  const std::vector<PREFLIGHT_CASE> Cases = AllCases();
   for (const facts::USBC_CASE &Row : facts::ReadUsbcCases("preflight")) {
     EXPECT_EQ(Row.Error, "");
-    EXPECT_TRUE(std::any_of(std::begin(ROW_CASES), std::end(ROW_CASES),
-                            [&](const PREFLIGHT_ROW &Spec) { return Row.Name == Spec.Row; }))
-        << "no case runs row " << Row.Name;
+    const bool Named = std::any_of(std::begin(ROW_CASES), std::end(ROW_CASES),
+                                   [&](const PREFLIGHT_ROW &Spec) { return Row.Name == Spec.Row; });
+    const bool Plain = std::any_of(Cases.begin(), Cases.end(),
+                                   [&](const PREFLIGHT_CASE &Case) { return Row.Name == Case.Name; });
+    EXPECT_NE(Named, Plain) << "row " << Row.Name << " runs " << (Named ? "twice" : "in no case");
   }
 }
 

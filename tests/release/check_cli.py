@@ -27,7 +27,7 @@ CASES = [
     ("ffspackage", "help", ["--help"], 0, r"usage: FfsPackage file (.*\n)+", r""),
     ("ffspackage", "help_after_command", ["rebase", "--help"], 0, r"usage: FfsPackage file (.*\n)+", r""),
     ("ffspackage", "no_command", [], 2, r"",
-     r"FfsPackage: error: no command given; usage: FfsPackage file\|volume\|rebase\|insert OPTIONS "
+     r"FfsPackage: error: no command given; usage: FfsPackage file\|volume\|rebase\|insert\|depex OPTIONS "
      r"\(see FfsPackage --help\)\n"),
     ("ffspackage", "bad_option", ["rebase", "--bogus", "1", "{ffs}"], 2, r"",
      r"FfsPackage: error: unknown option --bogus \(see FfsPackage --help\)\n"),

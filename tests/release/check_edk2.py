@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """The binary-module INF files and the DSC/FDF snippets of the build's edk2/
 folder, against the FFS files and the packager's inputs: every file they
-name exists, and they carry the FFS file's GUID, type, version, image and
-dependency expression.
+name exists, and they carry the FFS file's GUID, type, version, PE image
+(the one the FFS file carries, or for a TE the PE32 it was made from) and
+dependency expression; no snippet spells an include directive in a comment.
 usage: check_edk2.py EDK2_DIR WORKSPACE_FOLDER VERSION
-         --module NAME FFS IMAGE GUID DEPEX_TERMS(comma-separated)..."""
+         --module NAME FFS PE_IMAGE GUID DEPEX_TERMS(comma-separated)..."""
 
 import argparse
 import os
@@ -76,15 +77,17 @@ def check_module(args, name, ffs_path, image_path, guid, depex_terms, failures, 
         if not os.path.exists(os.path.join(args.edk2, name, fields[1])):
             fail("INF names %s, which is not in %s" % (fields[1], os.path.join(args.edk2, name)))
     module_type = defines.get("MODULE_TYPE")
-    image_kind = "TE" if ffs.sections and any(k == 0x12 for k, _ in ffs.sections) else "PE32"
+    # GenFds takes a PE image and makes a TE section of it itself.
+    section_kind = "TE" if ffs.sections and any(k == 0x12 for k, _ in ffs.sections) else "PE32"
+    image_kind = "PE32"
     depex_kind = DEPEX_KINDS.get(module_type)
     if sorted(entries) != sorted([image_kind, depex_kind]):
         fail("INF [%s] lists %s, want %s and %s" % (binaries[0], sorted(entries), image_kind, depex_kind))
         return
     image = read(os.path.join(args.edk2, name, entries[image_kind]))
-    if image != ffs.section(image_kind) or image != read(image_path):
-        fail("INF's %s is not byte for byte the FFS file's %s section and %s" % (entries[image_kind], image_kind,
-                                                                                  image_path))
+    if image != read(image_path) or section_kind == "PE32" and image != ffs.section("PE32"):
+        fail("INF's %s is not byte for byte %s%s" % (entries[image_kind], image_path,
+                                                    " and the FFS file's PE32 section" if section_kind == "PE32" else ""))
     body, terms = ffs.depex()
     depex = read(os.path.join(args.edk2, name, entries[depex_kind]))
     if depex != body:
@@ -96,14 +99,14 @@ def check_module(args, name, ffs_path, image_path, guid, depex_terms, failures, 
     print("ok   %s: INF [%s] %s, %s %s, depex %s as in %s" % (name, binaries[0], module_type, image_kind,
                                                           entries[image_kind], " ".join(given),
                                                           os.path.basename(ffs_path)))
-    inf_paths[name] = (args.workspace + "/%s/%s.inf" % (name, name), arch, module_type, kind, image_kind,
+    inf_paths[name] = (args.workspace + "/%s/%s.inf" % (name, name), arch, module_type, kind, section_kind,
                        os.path.splitext(entries[image_kind])[1], depex_kind)
 
 
 def check_snippets(args, inf_paths, failures):
     dsc = sections(os.path.join(args.edk2, "Components.dsc.inc"))
     rules = sections(os.path.join(args.edk2, "Rules.fdf.inc"))
-    for name, (inf, arch, module_type, kind, image_kind, extension, depex_kind) in inf_paths.items():
+    for name, (inf, arch, module_type, kind, section_kind, extension, depex_kind) in inf_paths.items():
         listed = [s for s, lines in dsc.items() if inf in lines]
         if listed != ["Components." + arch]:
             failures.append("%s: Components.dsc.inc lists %s in %s, want [Components.%s]" % (name, inf, listed, arch))
@@ -114,14 +117,27 @@ def check_snippets(args, inf_paths, failures):
             failures.append("%s: %s names %s %d times" % (name, FV_SNIPPETS[module_type], inf, len(rule_names)))
             continue
         rule = rules.get("Rule.%s.%s.%s" % (arch, module_type, rule_names[0]))
+        # GenFds writes build number 0 whatever BUILD_NUM says: the rule claims none.
         want = ["FILE %s = $(NAMED_GUID) {" % kind, "%s %s |.depex" % (depex_kind, depex_kind),
-                "%s %s |%s" % (image_kind, image_kind, extension)]
-        if rule is None or rule[:3] != want or rule[-1] != "}":
+                "%s %s |%s" % (section_kind, section_kind, extension), 'UI STRING="$(MODULE_NAME)"',
+                'VERSION STRING="$(INF_VERSION)"', "}"]
+        if rule != want:
             failures.append("%s: Rules.fdf.inc has no [Rule.%s.%s.%s] starting %s: %s"
                             % (name, arch, module_type, rule_names[0], want, rule))
         else:
             print("ok   %s: [Components.%s], %s, [Rule.%s.%s.%s]" % (name, arch, FV_SNIPPETS[module_type], arch,
                                                                    module_type, rule_names[0]))
+
+
+def check_no_include_in_comments(args, failures):
+    """The FDF parser takes "!include" even in a comment of an included file."""
+    for name in ("Components.dsc.inc", "PeiFv.fdf.inc", "DxeFv.fdf.inc", "Rules.fdf.inc"):
+        with open(os.path.join(args.edk2, name)) as f:
+            spelled = [l.strip() for l in f if "#" in l and "!include" in l.split("#", 1)[1].lower()]
+        if spelled:
+            failures.append("%s: a comment spells an include directive: %s" % (name, spelled))
+        else:
+            print("ok   %s: no include directive in its comments" % name)
 
 
 def sections_free_lines(path):
@@ -141,6 +157,7 @@ def main():
     for module in args.module:
         check_module(args, *module, failures, inf_paths)
     check_snippets(args, inf_paths, failures)
+    check_no_include_in_comments(args, failures)
     for f in failures:
         print("FAIL " + f)
     return 1 if failures else 0

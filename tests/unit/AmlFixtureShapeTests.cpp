@@ -1,91 +1,116 @@
-// The trap fixtures hold the byte shapes their Expect lines claim, where iasl -l
-// shows them: the four name characters behind a byte 0x08 inside an object
-// that is no Name. If a newer iasl encoded them otherwise, the fixtures would
-// stop showing what they are kept for.
+// The fixtures hold the byte shapes their Expect lines claim, where iasl -l
+// shows them: each Expect-Bytes line's bytes at its offset; at trap= the
+// NameOp-like bytes 08 'USBC', inside the package of the object at in=; the
+// declaration inside the package of the object at scope=. If a newer iasl
+// encoded a fixture otherwise, it would stop showing what it is kept for.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "FakeFirmware.h"
 #include "FixtureFacts.h"
+#include "IndustryStandard/Acpi.h"
 
 namespace {
 
-constexpr size_t HEADER = 36;
+/// The bytes a NameOp and the name USBC make.
+const std::vector<uint8_t> NAME_OP_LIKE = {0x08, 'U', 'S', 'B', 'C'};
 
-struct SHAPE {
-  const char *Stem;
-  std::vector<uint8_t> Bytes;  // the trap bytes, at the Expect-Result line's trap=
-  std::vector<uint8_t> Opcode; // opcode of the object around them, at its in=; a one-byte package length follows
-};
-
-const std::vector<uint8_t> FIELD_ONE = {'E', 'C', 'A', '0', 0x08, 'U', 'S', 'B', 'C', 0x01};
-const std::vector<uint8_t> FIELD_EIGHT = {'E', 'C', 'A', '0', 0x08, 'U', 'S', 'B', 'C', 0x08};
-const std::vector<uint8_t> METHOD = {0x14, 0x08, 'U', 'S', 'B', 'C', 0x00, 0xA4, 0x01};
-const std::vector<uint8_t> IF = {0xA0, 0x08, 'U', 'S', 'B', 'C', 0xA3, 0xA3, 0xA3};
-const std::vector<uint8_t> NAME = {0x08, 'U', 'S', 'B', 'C', 0x0A, 0x05};
-const std::vector<uint8_t> FIELD_OP = {0x5B, 0x81};
-
-const SHAPE SHAPES[] = {
-    {"usbc_trap_field_one", FIELD_ONE, FIELD_OP},
-    {"usbc_trap_field_one_then_name", FIELD_ONE, FIELD_OP},
-    {"usbc_trap_field_eight_then_name", FIELD_EIGHT, FIELD_OP},
-    {"usbc_trap_method", METHOD, {0x14}},
-    {"usbc_trap_method_then_name", METHOD, {0x14}},
-    {"usbc_trap_if", IF, {0xA0}},
-    {"usbc_trap_if_then_name", IF, {0xA0}},
-    {"usbc_name_in_method", NAME, {0x14}},
-    {"usbc_name_in_method_then_name", NAME, {0x14}},
-    {"usbc_name_in_if", NAME, {0xA0}},
-    {"usbc_name_in_if_then_name", NAME, {0xA0}},
-    // OperationRegion (RPXX, SystemMemory, GMIO (^_ADR (), _ADR), 0x30): the call and its arguments.
-    {"usbc_region_call_then_name",
-     {0x5B, 0x80, 'R', 'P', 'X', 'X', 0x00, 'G', 'M', 'I', 'O', '^', '_', 'A', 'D', 'R', '_', 'A', 'D', 'R', 0x0A, 0x30},
-     {}},
-};
-
-void PrintTo(const SHAPE &Shape, std::ostream *Out) { *Out << Shape.Stem; }
-
-class AmlFixtureShape : public testing::TestWithParam<SHAPE> {};
-
-TEST_P(AmlFixtureShape, HoldsTheTrapBytesInsideTheObjectItNames) {
-  const SHAPE &Shape = GetParam();
-  const facts::FIXTURE_EXPECT Expect = facts::ReadFixtureExpect(facts::FixtureSource(Shape.Stem), Shape.Stem);
-  ASSERT_EQ(Expect.Error, "");
-  ASSERT_TRUE(Expect.Trap) << "the Expect-Result line gives no trap=";
-  ASSERT_EQ(Expect.In.has_value(), !Shape.Opcode.empty()) << "in= where the object around the trap is checked";
-  const size_t Offset = *Expect.Trap;
-  const std::vector<uint8_t> Table = fake::ReadFile(std::string(AML_FIXTURE_DIR) + "/" + Shape.Stem + ".aml");
-  ASSERT_GE(Table.size(), HEADER + Offset + Shape.Bytes.size());
-  const std::vector<uint8_t> Code(Table.begin() + HEADER, Table.end());
-  EXPECT_EQ(std::vector<uint8_t>(Code.begin() + static_cast<long>(Offset),
-                                 Code.begin() + static_cast<long>(Offset + Shape.Bytes.size())),
-            Shape.Bytes);
-  if (!Expect.In) {
-    return;
+/// Where the package of the object whose opcode starts at Opcode begins (its
+/// package length) and ends (one past its last byte), or a failure: the
+/// opcode is one byte, or two behind the extended prefix 0x5B; the package
+/// length follows it (1 to 4 bytes).
+::testing::AssertionResult Package(const std::vector<uint8_t> &Code, size_t Opcode, size_t *Start, size_t *End) {
+  if (Opcode >= Code.size()) {
+    return ::testing::AssertionFailure() << "the opcode at " << Opcode << " lies past the code";
   }
-  const size_t Container = *Expect.In;
-  ASSERT_GT(Code.size(), Container + Shape.Opcode.size());
-  EXPECT_EQ(std::vector<uint8_t>(Code.begin() + static_cast<long>(Container),
-                                 Code.begin() + static_cast<long>(Container + Shape.Opcode.size())),
-            Shape.Opcode);
-  const size_t LengthAt = Container + Shape.Opcode.size();
-  ASSERT_LT(Code[LengthAt], 0x40) << "a one-byte package length";
-  const size_t End = LengthAt + Code[LengthAt];
-  // The 0x08 in front of the name is the object's package length or lies
-  // inside its package, and so do the name characters.
-  const uint8_t Seg[] = {0x08, 'U', 'S', 'B', 'C'};
-  auto At = std::search(Shape.Bytes.begin(), Shape.Bytes.end(), std::begin(Seg), std::end(Seg));
-  ASSERT_NE(At, Shape.Bytes.end()) << "no 08 'USBC' in the trap bytes";
-  const size_t NameOpLike = Offset + static_cast<size_t>(At - Shape.Bytes.begin());
-  EXPECT_GE(NameOpLike, LengthAt);
-  EXPECT_LE(NameOpLike + sizeof(Seg), End);
+  const size_t LengthAt = Opcode + (Code[Opcode] == 0x5B ? 2 : 1);
+  *Start = LengthAt;
+  if (LengthAt >= Code.size()) {
+    return ::testing::AssertionFailure() << "no package length after the opcode at " << Opcode;
+  }
+  // PkgLength: bits 7-6 of the lead byte count the bytes after it; alone, its
+  // low 6 bits are the length, otherwise its low 4 bits, then 8 bits a byte.
+  const uint8_t Lead = Code[LengthAt];
+  const size_t Follow = Lead >> 6;
+  if (LengthAt + Follow >= Code.size()) {
+    return ::testing::AssertionFailure() << "the package length at " << LengthAt << " runs past the code";
+  }
+  size_t Length = Follow == 0 ? (Lead & 0x3F) : (Lead & 0x0F);
+  for (size_t Index = 0; Index < Follow; Index++) {
+    Length |= static_cast<size_t>(Code[LengthAt + 1 + Index]) << (4 + 8 * Index);
+  }
+  *End = LengthAt + Length;
+  if (*End > Code.size()) {
+    return ::testing::AssertionFailure() << "the package at " << Opcode << " runs past the code";
+  }
+  return ::testing::AssertionSuccess();
 }
 
-INSTANTIATE_TEST_SUITE_P(Iasl, AmlFixtureShape, testing::ValuesIn(SHAPES),
-                         [](const testing::TestParamInfo<SHAPE> &Info) { return std::string(Info.param.Stem); });
+/// Whether [From, To) lies in the package of the object at Opcode: its package
+/// length included, since a length of 8 is itself a NameOp-like byte.
+::testing::AssertionResult InsidePackage(const std::vector<uint8_t> &Code, size_t Opcode, size_t From, size_t To) {
+  size_t LengthAt = 0, End = 0;
+  ::testing::AssertionResult Read = Package(Code, Opcode, &LengthAt, &End);
+  if (!Read) {
+    return Read;
+  }
+  if (From < LengthAt || To > End) {
+    return ::testing::AssertionFailure() << "bytes " << From << " to " << To << " are not inside the package of "
+                                         << Opcode << " (it ends at " << End << ")";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t> &Code, size_t Offset, size_t Size) {
+  return std::vector<uint8_t>(Code.begin() + static_cast<long>(Offset),
+                              Code.begin() + static_cast<long>(Offset + Size));
+}
+
+/// The fixtures that claim a shape, and any whose Expect lines do not read.
+std::vector<facts::FIXTURE_EXPECT> ShapedFixtures() {
+  std::vector<facts::FIXTURE_EXPECT> Shaped;
+  for (const facts::FIXTURE_EXPECT &Expect : facts::ReadAllFixtures()) {
+    if (!Expect.Error.empty() || Expect.Trap || Expect.Scope || !Expect.Bytes.empty()) {
+      Shaped.push_back(Expect);
+    }
+  }
+  return Shaped;
+}
+
+class AmlFixtureShape : public testing::TestWithParam<facts::FIXTURE_EXPECT> {};
+
+TEST_P(AmlFixtureShape, HoldsTheBytesAndPlacesItsExpectLinesName) {
+  const facts::FIXTURE_EXPECT &Expect = GetParam();
+  ASSERT_EQ(Expect.Error, "");
+  const std::vector<uint8_t> Table = fake::ReadFile(facts::FixtureTable(Expect.Stem));
+  ASSERT_GT(Table.size(), EFI_ACPI_AML_CODE_OFFSET);
+  const std::vector<uint8_t> Code(Table.begin() + EFI_ACPI_AML_CODE_OFFSET, Table.end());
+
+  for (const facts::FIXTURE_BYTES &Bytes : Expect.Bytes) {
+    ASSERT_LE(Bytes.Offset + Bytes.Bytes.size(), Code.size()) << "Expect-Bytes at " << Bytes.Offset;
+    EXPECT_EQ(Slice(Code, Bytes.Offset, Bytes.Bytes.size()), Bytes.Bytes) << "Expect-Bytes at " << Bytes.Offset;
+  }
+  if (Expect.Trap) {
+    ASSERT_LE(*Expect.Trap + NAME_OP_LIKE.size(), Code.size());
+    EXPECT_EQ(Slice(Code, *Expect.Trap, NAME_OP_LIKE.size()), NAME_OP_LIKE) << "no 08 'USBC' at trap=";
+    if (Expect.In) {
+      EXPECT_TRUE(InsidePackage(Code, *Expect.In, *Expect.Trap, *Expect.Trap + NAME_OP_LIKE.size())) << "in=";
+    }
+  }
+  if (Expect.Scope) {
+    EXPECT_TRUE(InsidePackage(Code, *Expect.Scope, Expect.Opcode, Expect.Data)) << "scope=";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Iasl, AmlFixtureShape, testing::ValuesIn(ShapedFixtures()),
+                         [](const testing::TestParamInfo<facts::FIXTURE_EXPECT> &Info) {
+                           std::string Name = Info.param.Stem;
+                           for (char &Char : Name) {
+                             Char = Char == '/' ? '_' : Char;
+                           }
+                           return Name;
+                         });
 
 } // namespace

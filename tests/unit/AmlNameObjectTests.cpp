@@ -2,10 +2,12 @@
 // hand-made byte shapes that no compiler emits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "AmlIntegerEncodings.h"
 #include "AmlNameObject.h"
 #include "FakeFirmware.h"
 #include "FixtureFacts.h"
@@ -27,7 +29,7 @@ struct ExactTable {
   std::vector<uint8_t> Snapshot() const { return std::vector<uint8_t>(Bytes.get(), Bytes.get() + Size); }
 };
 
-std::vector<uint8_t> Fixture(const std::string &Stem) { return fake::ReadFile(std::string(AML_FIXTURE_DIR) + "/" + Stem + ".aml"); }
+std::vector<uint8_t> Fixture(const std::string &Stem) { return fake::ReadFile(facts::FixtureTable(Stem)); }
 
 /// A table whose header ends in the given bytes, followed by Code.
 std::vector<uint8_t> WithHeaderTail(std::vector<uint8_t> HeaderTail, const std::vector<uint8_t> &Code) {
@@ -70,13 +72,9 @@ TEST_P(AmlFixture, FindsTheDeclarationAndUpdatesOnlyItsInteger) {
   }
   EXPECT_EQ(Table.Snapshot(), Before) << "the search wrote to the table";
 
-  // A refusal's status follows from what the fixture holds: no declaration, code
-  // that does not decode, or a data object that cannot take this value.
-  const EFI_STATUS Status = Case.After == facts::USBC_CASE::Updated     ? EFI_SUCCESS
-                            : Expect.Result == facts::WALK_RESULT::Refused ? EFI_VOLUME_CORRUPTED
-                            : Found                                        ? EFI_INVALID_PARAMETER
-                                                                           : EFI_NOT_FOUND;
-  EXPECT_EQ(SetAmlNameInteger(Table.Code(), Table.CodeSize(), "USBC", Case.Value), Status);
+  // The row's status column: no declaration, code that does not decode, or a
+  // data object that cannot take this value.
+  EXPECT_EQ(SetAmlNameInteger(Table.Code(), Table.CodeSize(), "USBC", Case.Value), Case.Status);
   std::vector<uint8_t> Expected = Before;
   if (Case.After == facts::USBC_CASE::Updated) {
     ASSERT_TRUE(Found) << "the table updates a fixture without a declaration";
@@ -104,6 +102,30 @@ TEST_P(AmlFixtureExpect, TheWalkFindsWhatTheExpectLineSays) {
 
 INSTANTIATE_TEST_SUITE_P(Iasl, AmlFixtureExpect, testing::ValuesIn(facts::ReadFixtureDir(AML_FIXTURE_SOURCE_DIR)),
                          [](const testing::TestParamInfo<facts::FIXTURE_EXPECT> &Info) { return Info.param.Stem; });
+
+// A case is a fixture and a row: every fixture of both folders is run by a row
+// of the case table (those of tests/fixtures by an aml row, where the status
+// and every byte are checked), and every row names a fixture that is there.
+TEST(UsbcCaseTable, EveryFixtureHasARowAndEveryRowAFixture) {
+  const std::vector<facts::FIXTURE_EXPECT> Fixtures = facts::ReadAllFixtures();
+  std::vector<facts::USBC_CASE> Rows;
+  for (const char *Layer : {"aml", "boot", "preflight", "ovmf"}) {
+    const std::vector<facts::USBC_CASE> Marked = facts::ReadUsbcCases(Layer);
+    Rows.insert(Rows.end(), Marked.begin(), Marked.end());
+  }
+  for (const facts::USBC_CASE &Row : Rows) {
+    EXPECT_EQ(Row.Error, "");
+    EXPECT_TRUE(std::any_of(Fixtures.begin(), Fixtures.end(),
+                            [&](const facts::FIXTURE_EXPECT &Fixture) { return Fixture.Stem == Row.Fixture; }))
+        << "row " << Row.Name << " names " << Row.Fixture << ", which is no fixture";
+  }
+  for (const facts::FIXTURE_EXPECT &Fixture : Fixtures) {
+    const bool Shared = Fixture.Stem.rfind("preflight/", 0) != 0;
+    EXPECT_TRUE(std::any_of(Rows.begin(), Rows.end(), [&](const facts::USBC_CASE &Row) {
+      return Row.Fixture == Fixture.Stem && (!Shared || facts::RunsIn(Row, "aml"));
+    })) << Fixture.Stem << " has no " << (Shared ? "aml " : "") << "row in the case table";
+  }
+}
 
 // Shapes that iasl does not emit: header bytes judging a match at the start of
 // the code, declarations cut off by the end of the code, padded short names.
@@ -212,6 +234,17 @@ const ByteCase BYTE_CASES[] = {
      EFI_VOLUME_CORRUPTED, {}},
     {"RootScope", {}, {0x10, 0x09, 0x5C, 0x00, 0x08, 'U', 'S', 'B', 'C', 0x01}, "USBC", 0, EFI_SUCCESS, 4, EFI_SUCCESS,
      {0x10, 0x09, 0x5C, 0x00, 0x08, 'U', 'S', 'B', 'C', 0x00}},
+    // An External at namespace level (iasl emits one only inside If (Zero), so
+    // these are hand-made) creates an object of its name: a Name of the same
+    // name in that scope creates nothing and is never written; in another
+    // scope it does.
+    {"NameAfterAnExternalOfItsNameCreatesNothing", {},
+     {0x15, 'U', 'S', 'B', 'C', 0x01, 0x00, 0x08, 'U', 'S', 'B', 'C', 0x0A, 0x05}, "USBC", 0x42, EFI_NOT_FOUND, 0,
+     EFI_NOT_FOUND, {}},
+    {"NameBesideAnExternalInAnotherScope", {},
+     {0x15, 'U', 'S', 'B', 'C', 0x01, 0x00, 0x10, 0x0C, '_', 'S', 'B', '_', 0x08, 'U', 'S', 'B', 'C', 0x0A, 0x05},
+     "USBC", 0x42, EFI_SUCCESS, 13, EFI_SUCCESS,
+     {0x15, 'U', 'S', 'B', 'C', 0x01, 0x00, 0x10, 0x0C, '_', 'S', 'B', '_', 0x08, 'U', 'S', 'B', 'C', 0x0A, 0x42}},
 };
 
 void PrintTo(const ByteCase &Case, std::ostream *Out) { *Out << Case.What; }
@@ -292,28 +325,36 @@ TEST(AmlSearch, RefusesNamesAndKindsItCannotSearchFor) {
   EXPECT_EQ(Table.Snapshot(), Before);
 }
 
-/// Fixtures whose declaration stands in the root scope, where the end of the
-/// code is the end of the only body around it.
-bool RootLevel(const std::string &Stem) {
-  return Stem == "usbc_zero" || Stem == "usbc_one" || Stem == "usbc_byte" || Stem == "usbc_word" ||
-         Stem == "usbc_dword" || Stem == "usbc_qword" || Stem == "usbc_reference_first";
+/// The fixtures of tests/fixtures whose found declaration holds an integer the
+/// update can write.
+std::vector<facts::FIXTURE_EXPECT> IntegerFixtures() {
+  std::vector<facts::FIXTURE_EXPECT> Integers;
+  for (const facts::FIXTURE_EXPECT &Expect : facts::ReadFixtureDir(AML_FIXTURE_SOURCE_DIR)) {
+    if (Expect.Error.empty() && Expect.Result == facts::WALK_RESULT::Found) {
+      const std::vector<uint8_t> Table = Fixture(Expect.Stem);
+      if (HEADER + Expect.Data < Table.size() && FindAmlIntegerEncoding(Table[HEADER + Expect.Data]) != nullptr) {
+        Integers.push_back(Expect);
+      }
+    }
+  }
+  return Integers;
 }
 
-// Every fixture cut off at every length: an update either succeeds with only
-// the integer's bytes changed, or fails with nothing changed; never a byte
-// outside the code is touched (AddressSanitizer watches the exact block).
+// Every fixture with an integer declaration cut off at every length: an update
+// either succeeds with only the integer's bytes changed, or fails with nothing
+// changed; never a byte outside the code is touched (AddressSanitizer watches
+// the exact block).
 TEST(AmlUpdate, TruncatedAtEveryLength) {
-  const char *Stems[] = {"usbc_zero", "usbc_one", "usbc_byte", "usbc_word", "usbc_dword", "usbc_qword",
-                         "usbc_root", "usbc_parent", "usbc_reference_first", "usbc_device"};
-  for (const char *Stem : Stems) {
+  const std::vector<facts::FIXTURE_EXPECT> Fixtures = IntegerFixtures();
+  ASSERT_FALSE(Fixtures.empty());
+  for (const facts::FIXTURE_EXPECT &Expect : Fixtures) {
+    const std::string &Stem = Expect.Stem;
     const std::vector<uint8_t> Whole = Fixture(Stem);
-    ExactTable Reference(Whole);
-    AML_OBJECT_INFO Info{};
-    ASSERT_EQ(FindAmlObject(Reference.Code(), Reference.CodeSize(), "USBC", AML_OBJECT_KIND_NAME, &Info), EFI_SUCCESS);
-    const size_t DataOffset = static_cast<size_t>(Info.DataPtr - Reference.Code());
-    const size_t Operand = *Info.DataPtr == 0x0A ? 1 : *Info.DataPtr == 0x0B ? 2 : *Info.DataPtr == 0x0C ? 4
-                           : *Info.DataPtr == 0x0E ? 8 : 0;
-    const size_t Needed = DataOffset + 1 + Operand;
+    const size_t DataOffset = Expect.Data;
+    const size_t Needed = DataOffset + 1 + FindAmlIntegerEncoding(Whole[HEADER + DataOffset])->OperandSize;
+    // Only at the top level is the end of the code the end of the only body
+    // around the declaration; inside a Scope's package a cut is corrupt code.
+    const bool TopLevel = !Expect.Scope;
 
     for (size_t Length = 0; Length <= Whole.size() - HEADER; Length++) {
       ExactTable Cut(std::vector<uint8_t>(Whole.begin(), Whole.begin() + static_cast<long>(HEADER + Length)));
@@ -329,7 +370,7 @@ TEST(AmlUpdate, TruncatedAtEveryLength) {
         EXPECT_TRUE(Status == EFI_NOT_FOUND || Status == EFI_VOLUME_CORRUPTED) << Status;
       } else if (Length < Needed) {
         EXPECT_TRUE(Status == EFI_BAD_BUFFER_SIZE || Status == EFI_VOLUME_CORRUPTED) << Status;
-        EXPECT_EQ(Status == EFI_BAD_BUFFER_SIZE, RootLevel(Stem)) << "only a declaration at the root is cut off whole";
+        EXPECT_EQ(Status == EFI_BAD_BUFFER_SIZE, TopLevel) << "only a declaration at the top level is cut off whole";
       } else if (Length == Whole.size() - HEADER) {
         EXPECT_EQ(Status, EFI_SUCCESS);
       } else {

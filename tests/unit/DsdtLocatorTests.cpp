@@ -8,24 +8,48 @@
 #include <vector>
 
 #include "FakeFirmware.h"
+#include "Protocol/AcpiSdt.h"
 #include "SetupAcpiPatchDxe.h"
 
 namespace {
 
 constexpr UINT64 UNTOUCHED = 0x5A5A5A5A5A5A5A5AULL;
 
+// Version masks as GetAcpiTable reports them. The 32-bit DSDT field counts
+// only for a table of exactly ACPI 1.0b; X_DSDT for one that carries a bit of
+// FADT_X_DSDT_VERSIONS. The 5.0 bit is not among them because the platform
+// contract names 2.0, 3.0 and 4.0 only, so a table reported as 5.0 alone (or
+// as "none") gives the driver no field. That costs nothing where the firmware
+// reports each table with all the versions it exposes, as OVMF does (0x3E):
+// an FADT with the 5.0 bit then has the 2.0 bit as well.
+constexpr EFI_ACPI_TABLE_VERSION V1_0B = EFI_ACPI_TABLE_VERSION_1_0B; // 0x02
+constexpr EFI_ACPI_TABLE_VERSION FADT_X_DSDT_VERSIONS =
+    EFI_ACPI_TABLE_VERSION_2_0 | EFI_ACPI_TABLE_VERSION_3_0 | EFI_ACPI_TABLE_VERSION_4_0; // 0x1C
+constexpr EFI_ACPI_TABLE_VERSION ALL_VERSIONS = V1_0B | FADT_X_DSDT_VERSIONS | EFI_ACPI_TABLE_VERSION_5_0; // 0x3E
+static_assert(V1_0B == 0x02 && FADT_X_DSDT_VERSIONS == 0x1C && ALL_VERSIONS == 0x3E,
+              "the masks the case table below is written in");
+
+/// The lengths at which an FADT just holds DSDT (offset 40) and X_DSDT
+/// (offset 140); a byte shorter, the field lies past the table.
+constexpr UINT32 HOLDS_DSDT = EFI_ACPI_FADT_DSDT_OFFSET + sizeof(UINT32);     // 44
+constexpr UINT32 HOLDS_X_DSDT = EFI_ACPI_FADT_X_DSDT_OFFSET + sizeof(UINT64); // 148
+/// The length of an ACPI 1.0 FADT (no X_DSDT) and of an ACPI 5.0 and later one.
+constexpr UINT32 FADT_1_0_LENGTH = 116;
+constexpr UINT32 FADT_5_0_LENGTH = 244;
+
 struct TableSpec {
   UINT32 Signature;
   EFI_ACPI_TABLE_VERSION Version;
-  UINT32 Length = 244;   // an ACPI 5+ FADT
+  UINT32 Length = FADT_5_0_LENGTH;
   UINT32 Dsdt = 0;       // the FADT's DSDT field
   UINT64 XDsdt = 0;      // the FADT's X_DSDT field
 };
 
-TableSpec Facp(EFI_ACPI_TABLE_VERSION Version, UINT32 Dsdt, UINT64 XDsdt, UINT32 Length = 244) {
+TableSpec Facp(EFI_ACPI_TABLE_VERSION Version, UINT32 Dsdt, UINT64 XDsdt, UINT32 Length = FADT_5_0_LENGTH) {
   return {EFI_ACPI_FADT_SIGNATURE, Version, Length, Dsdt, XDsdt};
 }
-TableSpec Other(UINT32 Signature) { return {Signature, 0x3E, 64, 0x11111111, 0x2222222222222222ULL}; }
+/// Another table, whose bytes where an FADT holds its fields would name addresses.
+TableSpec Other(UINT32 Signature) { return {Signature, ALL_VERSIONS, 64, 0x11111111, 0x2222222222222222ULL}; }
 
 const UINT32 SSDT = AcpiSignature('S', 'S', 'D', 'T');
 const UINT32 APIC = AcpiSignature('A', 'P', 'I', 'C');
@@ -74,13 +98,15 @@ const LocatorCase CASES[] = {
     {"WarningFromGetAcpiTableCountsAsSuccess", {Facp(0x02, 0x1000, 0), Facp(0x3E, 0, 0x5000)}, 0, 0, true,
      {{0, EFI_WARN_BUFFER_TOO_SMALL}}, EFI_SUCCESS, 0x5000, {0, 1}, 0x1000, 0x5000},
     // Fields past the end of a short FADT are not read.
-    {"FadtTooShortForDsdt", {Facp(0x02, 0x1000, 0, 43)}, 0, 0, true, {}, EFI_NOT_FOUND, UNTOUCHED, {0, 1}, 0, 0},
-    {"FadtJustHoldsDsdt", {Facp(0x02, 0x1000, 0, 44)}, 0, 0, true, {}, EFI_SUCCESS, 0x1000, {0, 1}, 0x1000, 0},
-    {"FadtTooShortForXDsdt", {Facp(0x3E, 0x1000, 0x5000, 147)}, 0, 0, true, {}, EFI_NOT_FOUND, UNTOUCHED, {0, 1}, 0,
-     0},
-    {"FadtJustHoldsXDsdt", {Facp(0x3E, 0x1000, 0x5000, 148)}, 0, 0, true, {}, EFI_SUCCESS, 0x5000, {0, 1}, 0, 0x5000},
-    {"ShortFadtKeepsCachedXDsdt", {Facp(0x3E, 0x1000, 0, 116)}, 0, 0x5000, true, {}, EFI_SUCCESS, 0x5000, {0, 1}, 0,
+    {"FadtTooShortForDsdt", {Facp(0x02, 0x1000, 0, HOLDS_DSDT - 1)}, 0, 0, true, {}, EFI_NOT_FOUND, UNTOUCHED, {0, 1},
+     0, 0},
+    {"FadtJustHoldsDsdt", {Facp(0x02, 0x1000, 0, HOLDS_DSDT)}, 0, 0, true, {}, EFI_SUCCESS, 0x1000, {0, 1}, 0x1000, 0},
+    {"FadtTooShortForXDsdt", {Facp(0x3E, 0x1000, 0x5000, HOLDS_X_DSDT - 1)}, 0, 0, true, {}, EFI_NOT_FOUND, UNTOUCHED,
+     {0, 1}, 0, 0},
+    {"FadtJustHoldsXDsdt", {Facp(0x3E, 0x1000, 0x5000, HOLDS_X_DSDT)}, 0, 0, true, {}, EFI_SUCCESS, 0x5000, {0, 1}, 0,
      0x5000},
+    {"ShortFadtKeepsCachedXDsdt", {Facp(0x3E, 0x1000, 0, FADT_1_0_LENGTH)}, 0, 0x5000, true, {}, EFI_SUCCESS, 0x5000,
+     {0, 1}, 0, 0x5000},
 };
 
 class DsdtLocator : public testing::TestWithParam<LocatorCase> {};
@@ -123,8 +149,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, DsdtLocator, testing::ValuesIn(CASES),
 // Every value of the version byte, and a few with bits above it, on one FACP
 // behind another table. The 32-bit DSDT field is taken only from a table that
 // reports exactly ACPI 1.0b; X_DSDT from one that reports 2.0, 3.0 or 4.0
-// (5.0 alone and "none" take nothing). The field values show which was read,
-// that DSDT is zero-extended and that X_DSDT keeps its upper half.
+// (5.0 alone and "none" take nothing: see the masks at the top). The field
+// values show which was read, that DSDT is zero-extended and that X_DSDT keeps
+// its upper half.
 TEST(DsdtLocatorVersions, EachVersionTakesTheFieldItsBitsSelect) {
   constexpr UINT32 DSDT_FIELD = 0xFFFFFFF0u;
   constexpr UINT64 X_DSDT_FIELD = 0x123456789AULL;
@@ -139,15 +166,15 @@ TEST(DsdtLocatorVersions, EachVersionTakesTheFieldItsBitsSelect) {
       std::snprintf(Text, sizeof(Text), "%X", Version);
       return std::string(Text);
     }());
-    const bool Is10b = Version == 0x02;
-    const bool Has2Or3Or4 = (Version & (0x04 | 0x08 | 0x10)) != 0;
+    const bool Is10b = Version == V1_0B;
+    const bool Has2Or3Or4 = (Version & FADT_X_DSDT_VERSIONS) != 0;
 
     fake::ResetDriverGlobals();
     fake::FakeFirmware Firmware;
     InitServiceTablePointers(Firmware.ImageHandle(), Firmware.SystemTable());
     Firmware.InstallAcpiSdt();
-    Firmware.AddTable(fake::MakeTable(APIC, 64), 0x3E);
-    Firmware.AddTable(fake::MakeFadt(244, DSDT_FIELD, X_DSDT_FIELD), Version);
+    Firmware.AddTable(fake::MakeTable(APIC, 64), ALL_VERSIONS);
+    Firmware.AddTable(fake::MakeFadt(FADT_5_0_LENGTH, DSDT_FIELD, X_DSDT_FIELD), Version);
 
     UINT64 Address = UNTOUCHED;
     const EFI_STATUS Status = FindDsdtAddress(&Address);
@@ -172,8 +199,8 @@ TEST(DsdtLocatorCache, SecondCallUsesTheCache) {
   fake::FakeFirmware Firmware;
   InitServiceTablePointers(Firmware.ImageHandle(), Firmware.SystemTable());
   Firmware.InstallAcpiSdt();
-  Firmware.AddTable(fake::MakeFadt(244, 0x1000, 0), 0x02);
-  Firmware.AddTable(fake::MakeFadt(244, 0, 0x5000), 0x3E);
+  Firmware.AddTable(fake::MakeFadt(FADT_5_0_LENGTH, 0x1000, 0), V1_0B);
+  Firmware.AddTable(fake::MakeFadt(FADT_5_0_LENGTH, 0, 0x5000), ALL_VERSIONS);
   UINT64 Address = 0;
   ASSERT_EQ(FindDsdtAddress(&Address), EFI_SUCCESS);
   Address = 0;

@@ -2,6 +2,7 @@
 // boot manager signals the ReadyToBoot group.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,18 +10,35 @@
 #include "FakeFirmware.h"
 #include "FixtureFacts.h"
 #include "Guid/EventGroup.h"
+#include "IndustryStandard/Acpi.h"
 #include "LittleEndian.h"
 #include "SetupAcpiPatchDxe.h"
 #include "SetupVariable.h"
 
 namespace {
 
-std::vector<uint8_t> Fixture(const std::string &Stem) {
-  return fake::ReadFile(std::string(AML_FIXTURE_DIR) + "/" + Stem + ".aml");
+std::vector<uint8_t> Fixture(const std::string &Stem) { return fake::ReadFile(facts::FixtureTable(Stem)); }
+
+/// The table byte of the constant of usbc_byte's BytePrefix declaration, from
+/// its Expect-Result line: the operand after the prefix byte.
+size_t ByteFixtureOperand() {
+  const facts::FIXTURE_EXPECT Byte = facts::ReadFixtureExpect(facts::FixtureSource("usbc_byte"), "usbc_byte");
+  EXPECT_EQ(Byte.Error, "");
+  return EFI_ACPI_AML_CODE_OFFSET + Byte.Data + 1;
 }
 
+constexpr size_t CHECKSUM = offsetof(EFI_ACPI_SDT_HEADER, Checksum);
+
+/// The version mask OVMF reports for every table (0x3E): ACPI 1.0b to 5.0.
+constexpr EFI_ACPI_TABLE_VERSION ALL_VERSIONS = EFI_ACPI_TABLE_VERSION_1_0B | EFI_ACPI_TABLE_VERSION_2_0 |
+                                                EFI_ACPI_TABLE_VERSION_3_0 | EFI_ACPI_TABLE_VERSION_4_0 |
+                                                EFI_ACPI_TABLE_VERSION_5_0;
+
+/// A FADT long enough for X_DSDT, as ACPI 5.0 and later lay it out.
+constexpr UINT32 FADT_LENGTH = 244;
+
 std::vector<uint8_t> SetupData(size_t Size, uint8_t Option) {
-  std::vector<uint8_t> Data(Size, 0xEE);
+  std::vector<uint8_t> Data(Size, 0xEE); // other options: a byte no row stores
   if (Size > USBC_OPTION_OFFSET) {
     Data[USBC_OPTION_OFFSET] = Option;
   }
@@ -39,11 +57,12 @@ struct Platform {
     if (SdtProtocol) {
       Firmware.InstallAcpiSdt();
     }
-    Firmware.AddTable(fake::MakeTable(AcpiSignature('F', 'A', 'C', 'S'), 64), 0x3E);
-    Dsdt = Firmware.AddTable(DsdtBytes, 0x3E);
+    // FACS and MADT only stand around the DSDT: their lengths are those of small real tables.
+    Firmware.AddTable(fake::MakeTable(AcpiSignature('F', 'A', 'C', 'S'), 64), ALL_VERSIONS);
+    Dsdt = Firmware.AddTable(DsdtBytes, ALL_VERSIONS);
     DsdtSize = DsdtBytes.size();
-    Firmware.AddTable(fake::MakeFadt(244, 0, reinterpret_cast<UINT64>(Dsdt)), 0x3E);
-    Firmware.AddTable(fake::MakeTable(AcpiSignature('A', 'P', 'I', 'C'), 120), 0x3E);
+    Firmware.AddTable(fake::MakeFadt(FADT_LENGTH, 0, reinterpret_cast<UINT64>(Dsdt)), ALL_VERSIONS);
+    Firmware.AddTable(fake::MakeTable(AcpiSignature('A', 'P', 'I', 'C'), 120), ALL_VERSIONS);
   }
   std::vector<uint8_t> DsdtBytes() const { return std::vector<uint8_t>(Dsdt, Dsdt + DsdtSize); }
   void SetSetup(const std::vector<uint8_t> &Data) { Firmware.SetVariable(u"Setup", SETUP_VARIABLE_GUID, Data); }
@@ -143,7 +162,7 @@ TEST_P(ReadyToBoot, StoresTheOptionByteOrLeavesTheTable) {
   std::vector<uint8_t> Expected = Table;
   if (Case.After == facts::USBC_CASE::Updated) {
     ASSERT_EQ(Expect.Result, facts::WALK_RESULT::Found);
-    const size_t Data = 36 + Expect.Data;
+    const size_t Data = EFI_ACPI_AML_CODE_OFFSET + Expect.Data;
     ASSERT_LT(Data, Table.size()) << "data= lies past the table";
     const std::vector<uint8_t> Object = facts::IntegerObject(Table[Data], Case.AfterValue);
     ASSERT_FALSE(Object.empty()) << "the integer does not fit the fixture's data object";
@@ -152,7 +171,7 @@ TEST_P(ReadyToBoot, StoresTheOptionByteOrLeavesTheTable) {
   }
   std::vector<uint8_t> After = P.DsdtBytes();
   // Only the integer and the checksum byte may differ, and the table stays valid.
-  After[9] = Expected[9] = 0;
+  After[CHECKSUM] = Expected[CHECKSUM] = 0;
   EXPECT_EQ(After, Expected);
   EXPECT_EQ(ByteSum(P.Dsdt, P.DsdtSize), 0) << "checksum not balanced";
   if (Case.After != facts::USBC_CASE::Updated) {
@@ -173,15 +192,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadyToBoot, testing::ValuesIn(facts::ReadUsbcCa
                          [](const testing::TestParamInfo<facts::USBC_CASE> &Info) { return Info.param.Name; });
 
 TEST(ReadyToBootOnce, SecondSignalRunsNothing) {
+  const size_t Operand = ByteFixtureOperand();
   Platform P(Fixture("usbc_byte"));
-  P.SetSetup(SetupData(1511, 0x42));
+  P.SetSetup(SetupData(SETUP_VARIABLE_SIZE, 0x42));
   P.Load();
   P.ReadyToBoot();
-  ASSERT_EQ(P.Dsdt[42], 0x42);
+  ASSERT_EQ(P.Dsdt[Operand], 0x42);
   // Setup changes; a second signal must not carry it over.
-  P.SetSetup(SetupData(1511, 0x43));
+  P.SetSetup(SetupData(SETUP_VARIABLE_SIZE, 0x43));
   P.ReadyToBoot();
-  EXPECT_EQ(P.Dsdt[42], 0x42);
+  EXPECT_EQ(P.Dsdt[Operand], 0x42);
   EXPECT_EQ(P.Firmware.Notifications().size(), 1u);
   EXPECT_EQ(P.Firmware.GetVariableTpls.size(), 1u);
   EXPECT_EQ(P.Firmware.CloseEventCalls, 1u);
@@ -191,9 +211,10 @@ TEST(ReadyToBootOnce, SecondSignalRunsNothing) {
 TEST(ReadyToBootOrder, RunsBeforeCallbackLevelFunctions) {
   static Platform *Seen;
   static std::vector<uint8_t> SeenTable;
+  const size_t Operand = ByteFixtureOperand();
   Platform P(Fixture("usbc_byte"));
   Seen = &P;
-  P.SetSetup(SetupData(1511, 0x42));
+  P.SetSetup(SetupData(SETUP_VARIABLE_SIZE, 0x42));
   EFI_EVENT Observer = nullptr;
   ASSERT_EQ(P.Firmware.SystemTable()->BootServices->CreateEventEx(
                 EVT_NOTIFY_SIGNAL, TPL_CALLBACK,
@@ -203,7 +224,7 @@ TEST(ReadyToBootOrder, RunsBeforeCallbackLevelFunctions) {
   P.Load(); // registered after the observer, yet notified first
   P.ReadyToBoot();
   ASSERT_EQ(SeenTable.size(), P.DsdtSize);
-  EXPECT_EQ(SeenTable[42], 0x42);
+  EXPECT_EQ(SeenTable[Operand], 0x42);
   EXPECT_EQ(ByteSum(SeenTable.data(), SeenTable.size()), 0);
   ASSERT_EQ(P.Firmware.Notifications().size(), 2u);
   EXPECT_EQ(P.Firmware.Notifications()[0].TplDuringCall, TPL_NOTIFY);
@@ -217,15 +238,15 @@ TEST(ReadyToBootSkips, TablesThatAreNotADsdtOrHaveNoCode) {
     std::vector<uint8_t> Table;
   } Cases[] = {
       {"SsdtSignature", Fixture("usbc_byte")},
-      {"LengthIsTheHeader", fake::MakeTable(EFI_ACPI_DSDT_SIGNATURE, 36)},
-      {"LengthBelowTheHeader", fake::MakeTable(EFI_ACPI_DSDT_SIGNATURE, 36)},
+      {"LengthIsTheHeader", fake::MakeTable(EFI_ACPI_DSDT_SIGNATURE, EFI_ACPI_AML_CODE_OFFSET)},
+      {"LengthBelowTheHeader", fake::MakeTable(EFI_ACPI_DSDT_SIGNATURE, EFI_ACPI_AML_CODE_OFFSET)},
   };
   std::memcpy(Cases[0].Table.data(), "SSDT", 4);
-  WriteLe32(Cases[2].Table.data(), 4, 20); // 36 bytes in memory, Length 20
+  WriteLe32(Cases[2].Table.data(), offsetof(EFI_ACPI_SDT_HEADER, Length), 20); // a whole header in memory, Length 20
   for (auto &Case : Cases) {
     SCOPED_TRACE(Case.What);
     Platform P(Case.Table);
-    P.SetSetup(SetupData(1511, 1));
+    P.SetSetup(SetupData(SETUP_VARIABLE_SIZE, 1));
     P.Load();
     P.ReadyToBoot();
     EXPECT_EQ(P.DsdtBytes(), Case.Table);
@@ -237,7 +258,7 @@ TEST(ReadyToBootSkips, TablesThatAreNotADsdtOrHaveNoCode) {
 TEST(ReadyToBootSkips, NoAcpiSdtProtocol) {
   const std::vector<uint8_t> Table = Fixture("usbc_byte");
   Platform P(Table, /*SdtProtocol=*/false);
-  P.SetSetup(SetupData(1511, 1));
+  P.SetSetup(SetupData(SETUP_VARIABLE_SIZE, 1));
   P.Load();
   P.ReadyToBoot();
   EXPECT_EQ(P.DsdtBytes(), Table);

@@ -27,3 +27,12 @@
   @retval false  Path is as it was; Error says why in one line, naming Path.
 **/
 bool WriteFileAtomically(const std::string &Path, const std::vector<uint8_t> &Bytes, std::string &Error);
+
+/**
+  Tells whether the folder that Path would be created in exists, so that a
+  tool can refuse before it does any work.
+
+  @retval true   the folder exists.
+  @retval false  Error names the folder that does not.
+**/
+bool OutputFolderExists(const std::string &Path, std::string &Error);

@@ -51,3 +51,11 @@ struct INSERT_OPTIONS {
 };
 
 int InsertFiles(const INSERT_OPTIONS &Options);
+
+// "depex": a packaged module file's dependency expression section body.
+struct DEPEX_OPTIONS {
+  std::string Output;
+  std::vector<std::string> Inputs;
+};
+
+int WriteDepex(const DEPEX_OPTIONS &Options);

@@ -1,20 +1,7 @@
 #include "FfsFile.h"
 
+#include "FfsChecksum.h"
 #include "GuidText.h"
-
-namespace {
-
-// The header checksum is taken with the file checksum and the state as zero
-// (PI 1.8 volume 3, EFI_FFS_FILE_HEADER): the state changes on flash
-// after the header has been written.
-uint8_t HeaderChecksum(EFI_FFS_FILE_HEADER Header) {
-  Header.HeaderChecksum = 0;
-  Header.FileChecksum = 0;
-  Header.State = 0;
-  return static_cast<uint8_t>(-ByteSum(reinterpret_cast<const uint8_t *>(&Header), sizeof(Header)));
-}
-
-}  // namespace
 
 bool BuildFfsFile(const EFI_GUID &Name, uint8_t Type, const std::vector<BYTES> &Sections, BYTES &File,
                   std::vector<size_t> &SectionOffsets, std::string &Error) {
@@ -38,13 +25,12 @@ bool BuildFfsFile(const EFI_GUID &Name, uint8_t Type, const std::vector<BYTES> &
   Header.Type = Type;
   Header.Attributes = FFS_ATTRIB_CHECKSUM;
   StoreSize24(Header.Size, static_cast<uint32_t>(Size));
-  Header.HeaderChecksum = HeaderChecksum(Header);
-  Header.FileChecksum = static_cast<uint8_t>(-ByteSum(Data.data(), Data.size()));
   Header.State = FFS_STATE_FINISHED_ERASE_ONES;
 
   File.clear();
   AppendStruct(File, Header);
   File.insert(File.end(), Data.begin(), Data.end());
+  RedoFileChecksums(File, 0, sizeof(EFI_FFS_FILE_HEADER), File.size());
   SectionOffsets = Offsets;
   return true;
 }
@@ -60,20 +46,20 @@ bool CheckFfsFile(const BYTES &File, std::string &Error) {
     Error = Name + " has the large-file attribute, which is not handled";
     return false;
   }
+  const bool HeaderHolds = FileHeaderChecksumHolds(File, 0, sizeof(EFI_FFS_FILE_HEADER));
   if (LoadSize24(Header.Size) != File.size()) {
-    Error = Name + " says " + std::to_string(LoadSize24(Header.Size)) + " bytes but is " +
-            std::to_string(File.size()) + " bytes long";
+    // Neither the size nor the checksum of a header: other bytes altogether
+    // (an image given where its FFS file belongs).
+    Error = HeaderHolds ? Name + " says " + std::to_string(LoadSize24(Header.Size)) + " bytes but is " +
+                              std::to_string(File.size()) + " bytes long"
+                        : "not an FFS file: its first 24 bytes hold neither the file's size nor a header checksum";
     return false;
   }
-  if (Header.HeaderChecksum != HeaderChecksum(Header)) {
+  if (!HeaderHolds) {
     Error = Name + " has a wrong header checksum";
     return false;
   }
-  const uint8_t *Data = File.data() + sizeof(EFI_FFS_FILE_HEADER);
-  const size_t DataSize = File.size() - sizeof(EFI_FFS_FILE_HEADER);
-  const bool Checksummed = (Header.Attributes & FFS_ATTRIB_CHECKSUM) != 0;
-  if (Checksummed ? static_cast<uint8_t>(ByteSum(Data, DataSize) + Header.FileChecksum) != 0
-                  : Header.FileChecksum != FFS_FIXED_CHECKSUM) {
+  if (!FileDataChecksumHolds(File, 0, sizeof(EFI_FFS_FILE_HEADER), File.size())) {
     Error = Name + " has a wrong data checksum";
     return false;
   }
@@ -115,13 +101,4 @@ bool FindFfsSection(const BYTES &File, uint8_t Type, size_t &BodyOffset, size_t 
     Offset = AlignUp(Offset + SectionSize, FFS_SECTION_ALIGNMENT);
   }
   return false;
-}
-
-void UpdateFfsDataChecksum(BYTES &File) {
-  auto Header = ReadStruct<EFI_FFS_FILE_HEADER>(File, 0);
-  if ((Header.Attributes & FFS_ATTRIB_CHECKSUM) != 0) {
-    Header.FileChecksum = static_cast<uint8_t>(
-        -ByteSum(File.data() + sizeof(EFI_FFS_FILE_HEADER), File.size() - sizeof(EFI_FFS_FILE_HEADER)));
-    std::memcpy(File.data(), &Header, sizeof(Header));
-  }
 }

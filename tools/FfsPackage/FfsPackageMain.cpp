@@ -1,33 +1,13 @@
-// FfsPackage: wraps a module image into an FFS file, and FFS files into an
-// FFSv2 firmware volume, for insertion into platform firmware.
-//
-// The commands and their options: Usage.cpp (what --help prints).
-//
-// A PEIM's image must be IA32 and a driver's x64 unless --machine names the
-// machine. rebase is for the integrator: once a PEIM's file has its place in
-// flash, it sets the TE image's ImageBase for the TE header at ADDRESS, so
-// that a PEI core that runs TE images in place finds it at its base, and
-// redoes the data checksum. Nothing else in the file changes.
-//
-// volume --base gives the address where the volume runs; the TE images of
-// its PEIMs are rebased for where they then lie.
-//
-// insert puts PEIMs into the volume of the image's PEI core and drivers into
-// that of its DXE core (or into the volumes named), rebases each TE PEIM for
-// where it runs, and redoes the compression, sizes and checksums around
-// them (see README.md for what it refuses).
-//
-// The dependency expression holds when every GUID given is installed (PPIs
-// for a PEIM, protocols for a driver). Input that cannot be packaged as
-// asked is refused with a one-line message and exit status 2; the output is
-// then left as it was. The output may be an input: inputs are read first.
+// FfsPackage: FFS files, firmware volumes and their insertion into a
+// platform's firmware image. What each command does and takes is the help
+// text (Usage.cpp, "FfsPackage --help"); what it refuses, README.md.
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "CommandLine.h"
 #include "Commands.h"
 #include "OptionParser.h"
+#include "Refusal.h"
 #include "ToolExit.h"
 #include "ToolVersion.h"
 #include "Usage.h"
@@ -45,6 +25,7 @@ const std::vector<OPTION_RULE> REBASE_RULES = {{"--te-header-address", OptionSin
 const std::vector<OPTION_RULE> INSERT_RULES = {
     {"--image", OptionSingle},      {"--output", OptionSingle},          {"--pei-volume", OptionSingle},
     {"--dxe-volume", OptionSingle}, {"--pei-run-address", OptionSingle}, {"--replace", OptionRepeated}};
+const std::vector<OPTION_RULE> DEPEX_RULES = {{"--output", OptionSingle}};
 
 // --help or -h as the command or among its options (before a "--").
 bool AsksForHelp(int Count, char **Arguments) {
@@ -70,6 +51,7 @@ int RunCommand(int Count, char **Arguments) {
                                           : Command == "volume" ? &VOLUME_RULES
                                           : Command == "rebase" ? &REBASE_RULES
                                           : Command == "insert" ? &INSERT_RULES
+                                          : Command == "depex"  ? &DEPEX_RULES
                                                                 : nullptr;
   if (Rules == nullptr) {
     return RefuseUsage((Command.empty() ? "no command given" : "unknown command \"" + Command + "\"") + "; " +
@@ -115,6 +97,12 @@ int RunCommand(int Count, char **Arguments) {
     Options.Replace = OptionValues(Parsed, "--replace");
     Options.Inputs = Parsed.Positional;
     return InsertFiles(Options);
+  }
+  if (Command == "depex") {
+    DEPEX_OPTIONS Options;
+    Options.Output = OptionValue(Parsed, "--output");
+    Options.Inputs = Parsed.Positional;
+    return WriteDepex(Options);
   }
   REBASE_OPTIONS Options;
   Options.Address = OptionValue(Parsed, "--te-header-address");

@@ -1,4 +1,3 @@
-#include "CommandLine.h"
 #include "Commands.h"
 #include "FfsFile.h"
 #include "FfsSections.h"
@@ -6,10 +5,12 @@
 #include "GuidText.h"
 #include "HexText.h"
 #include "ImageCheck.h"
+#include "PackagerInput.h"
 #include "PeImage.h"
+#include "Refusal.h"
 #include "StrictNumber.h"
-#include "ToolExit.h"
 #include "TeImage.h"
+#include "ToolExit.h"
 
 namespace {
 

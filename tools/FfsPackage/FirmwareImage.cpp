@@ -1,5 +1,6 @@
 #include "FirmwareImage.h"
 
+#include "FfsChecksum.h"
 #include "GuidText.h"
 #include "HexText.h"
 
@@ -42,6 +43,15 @@ bool AllBytes(const BYTES &Buffer, size_t Offset, size_t Size, uint8_t Value) {
     }
   }
   return true;
+}
+
+// A header that reads as a volume's in all but its file-system GUID: a
+// length that fits, a sane header length and the revision of every PI
+// volume. With a wrong checksum, such a header is a damaged one, not data.
+bool LooksLikeVolumeHeader(const BYTES &Data, size_t Offset, const EFI_FIRMWARE_VOLUME_HEADER_FIXED &Header) {
+  return Header.FvLength <= Data.size() - Offset && Header.HeaderLength >= VOLUME_FIXED_SIZE &&
+         Header.HeaderLength <= Header.FvLength && Header.HeaderLength % 2 == 0 &&
+         Header.Revision == EFI_FVH_REVISION && WordSum16(Data.data() + Offset, Header.HeaderLength) != 0;
 }
 
 std::string EncapsulationName(const EFI_GUID &Guid) {
@@ -189,7 +199,7 @@ bool ParseFiles(PARSE &Parse, FW_VOLUME &Volume, unsigned Depth) {
     if (!ReadFileHeader(Buffer, Offset, End, File.HeaderSize, File.Size)) {
       return Fail(Parse, Name + " overruns its volume");
     }
-    if (Header.HeaderChecksum != FileHeaderChecksum(Buffer.data() + Offset, File.HeaderSize)) {
+    if (!FileHeaderChecksumHolds(Buffer, Offset, File.HeaderSize)) {
       return Fail(Parse, Name + " has a wrong header checksum");
     }
     File.Type = Header.Type;
@@ -305,20 +315,19 @@ bool FileStateDeleted(uint8_t State, uint8_t Erased) {
   return (Bits & EFI_FILE_DELETED) != 0 || (Bits & EFI_FILE_DATA_VALID) == 0;
 }
 
-uint8_t FileHeaderChecksum(const uint8_t *Data, size_t HeaderSize) {
-  uint8_t Sum = ByteSum(Data, HeaderSize);
-  Sum = static_cast<uint8_t>(Sum - Data[offsetof(EFI_FFS_FILE_HEADER, HeaderChecksum)] -
-                             Data[offsetof(EFI_FFS_FILE_HEADER, FileChecksum)] -
-                             Data[offsetof(EFI_FFS_FILE_HEADER, State)]);
-  return static_cast<uint8_t>(-Sum);
-}
-
 bool ParseFirmwareImage(FW_IMAGE &Image, const FW_PARSE_LIMITS &Limits, std::string &Error) {
   PARSE Parse{Image, Limits, Error};
   BYTES &Data = Image.Data;
   for (size_t Offset = 0; Offset + VOLUME_FIXED_SIZE <= Data.size();) {
     const auto Header = ReadStruct<EFI_FIRMWARE_VOLUME_HEADER_FIXED>(Data, Offset);
     if (Header.Signature != EFI_FVH_SIGNATURE) {
+      // A file system's GUID where a volume header has it, without the
+      // signature beside it.
+      if (IsRecognised(Header.FileSystemGuid)) {
+        return Fail(Parse, "the volume at " + FormatHex(Offset) + " cannot be read: it has the file system " +
+                               FormatGuid(Header.FileSystemGuid) + " but its signature reads " +
+                               FormatHex(Header.Signature, 8) + ", not \"_FVH\" (a damaged header)");
+      }
       Offset += TOP_LEVEL_STEP;
       continue;
     }
@@ -327,8 +336,14 @@ bool ParseFirmwareImage(FW_IMAGE &Image, const FW_PARSE_LIMITS &Limits, std::str
     PARSE Candidate{Image, Limits, VolumeError};
     if (!ParseVolume(Candidate, Data, Offset, Data.size() - Offset, "", 0, Volume)) {
       // A signature without a recognised file system behind it is data that
-      // happens to read "_FVH", not a volume.
+      // happens to read "_FVH", not a volume, unless all else of the header
+      // reads as a volume's.
       if (!IsRecognised(Header.FileSystemGuid)) {
+        if (LooksLikeVolumeHeader(Data, Offset, Header)) {
+          return Fail(Parse, "the volume at " + FormatHex(Offset) + " cannot be read: its file system " +
+                                 FormatGuid(Header.FileSystemGuid) +
+                                 " is none this tool knows and its header checksum is wrong (a damaged header)");
+        }
         Offset += TOP_LEVEL_STEP;
         continue;
       }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Bytes.h"
-#include "FirmwareLayout.h"
+#include "FfsLayout.h"
 #include "Lzma.h"
 
 struct FW_VOLUME;
@@ -81,7 +81,9 @@ struct FW_PARSE_LIMITS {
 // it cannot step over faithfully: a volume header with a known file system
 // but a wrong checksum or a length beyond the image, a file or section that
 // overruns what holds it, a wrong file header checksum, an LZMA body that does
-// not decode; and an image without any volume. Volumes of other file systems
+// not decode; a volume header damaged in its signature (a known file system
+// without "_FVH") or in its file-system GUID (an unknown one in a header that
+// reads as a volume's but for its checksum); and an image without any volume. Volumes of other file systems
 // (a variable store) are listed with KnownFormat false and not looked into.
 bool ParseFirmwareImage(FW_IMAGE &Image, const FW_PARSE_LIMITS &Limits, std::string &Error);
 
@@ -104,10 +106,6 @@ std::vector<FW_VOLUME_REF> ListVolumes(FW_IMAGE &Image);
 // The header size and the size of the file whose header lies at Offset of
 // Buffer (24 or 32 bytes; the large-file size where the attribute says so).
 bool ReadFileHeader(const BYTES &Buffer, size_t Offset, size_t End, size_t &HeaderSize, size_t &Size);
-
-// The header checksum of a file header of HeaderSize bytes at Data: the byte
-// that makes the header sum to zero with its state and file checksum as zero.
-uint8_t FileHeaderChecksum(const uint8_t *Data, size_t HeaderSize);
 
 // Whether a file whose header holds the state byte State, in a volume that
 // erases to Erased (0x00 or 0xFF), is deleted or never had its data made

@@ -1,22 +1,14 @@
 #include "ImageBase.h"
 
-
-#include "FfsFile.h"
 #include "GuidText.h"
 #include "HexText.h"
-#include "ImageCheck.h"
 #include "PeImage.h"
 #include "StructAt.h"
 #include "TeImage.h"
 
 namespace {
 
-constexpr uint16_t IMAGE_FILE_MACHINE_EBC = 0x0EBC;
-constexpr uint16_t IMAGE_FILE_MACHINE_ARM64 = 0xAA64;
 constexpr size_t OPTIONAL_IMAGE_BASE64_OFFSET = 24;  // PE32+: ImageBase follows BaseOfCode
-
-constexpr uint8_t EFI_FV_FILETYPE_SECURITY_CORE = 0x03;
-constexpr uint8_t EFI_FV_FILETYPE_COMBINED_PEIM_DRIVER = 0x08;
 
 bool RunsInPlace(uint8_t Type) {
   return Type == EFI_FV_FILETYPE_SECURITY_CORE || Type == EFI_FV_FILETYPE_PEI_CORE ||
@@ -35,7 +27,7 @@ bool ReadImageHeader(const uint8_t *Data, size_t Size, uint8_t SectionType, uint
       return false;
     }
     Machine = Header.Machine;
-    Base = Header.ImageBase == 0 ? 0 : Header.ImageBase + Header.StrippedSize - sizeof(Header);
+    Base = Header.ImageBase == 0 ? 0 : Header.ImageBase + TeStrippedAdjust(Header);
     return true;
   }
   IMAGE_DOS_HEADER Dos;
@@ -135,28 +127,5 @@ bool VolumeRunAddress(const FW_VOLUME &Volume, uint64_t &Address, std::string &E
             " shows where the volume runs (none has an image base); give its run address with --pei-run-address";
     return false;
   }
-  return true;
-}
-
-bool RebasePlacedPeim(BYTES &Buffer, size_t FileOffset, uint64_t FileAddress, uint64_t &TeAddress,
-                      std::string &Error) {
-  const size_t Size = LoadSize24(ReadStruct<EFI_FFS_FILE_HEADER>(Buffer, FileOffset).Size);
-  BYTES File(Buffer.begin() + static_cast<std::ptrdiff_t>(FileOffset),
-             Buffer.begin() + static_cast<std::ptrdiff_t>(FileOffset + Size));
-  size_t TeOffset, TeSize;
-  if (!FindFfsSection(File, EFI_SECTION_TE, TeOffset, TeSize)) {
-    Error = "PEIM " + FormatGuid(FfsFileName(File)) + " holds no TE section to rebase";
-    return false;
-  }
-  const BYTES Image(File.begin() + static_cast<std::ptrdiff_t>(TeOffset),
-                    File.begin() + static_cast<std::ptrdiff_t>(TeOffset + TeSize));
-  TeAddress = FileAddress + TeOffset;
-  if (!CheckTeImage(Image, Error) || !CheckTeRunsInPlace(Image, static_cast<size_t>(TeAddress), Error) ||
-      !RebaseTeImage(File.data() + TeOffset, TeSize, TeAddress, Error)) {
-    Error = "PEIM " + FormatGuid(FfsFileName(File)) + ": " + Error;
-    return false;
-  }
-  UpdateFfsDataChecksum(File);
-  std::memcpy(Buffer.data() + FileOffset, File.data(), File.size());
   return true;
 }

@@ -27,11 +27,3 @@ std::string MachineName(uint16_t Machine);
 // must all agree. Evidence receives the
 // file that shows it. Refuses when no image names one or when two disagree.
 bool VolumeRunAddress(const FW_VOLUME &Volume, uint64_t &Address, std::string &Evidence, std::string &Error);
-
-// Sets the ImageBase of the TE image of the PEIM whose FFS file lies at
-// FileOffset of Buffer, for that file at FileAddress, and redoes the file's
-// data checksum. TeAddress receives where the TE header runs. Refuses a file
-// without a TE section, an image that cannot run in place there, or one
-// with relocations.
-bool RebasePlacedPeim(BYTES &Buffer, size_t FileOffset, uint64_t FileAddress, uint64_t &TeAddress,
-                      std::string &Error);

@@ -27,14 +27,6 @@ IMAGE_SECTION_HEADER TeSection(const BYTES &Image, size_t Index) {
       Image, sizeof(EFI_TE_IMAGE_HEADER) + Index * sizeof(IMAGE_SECTION_HEADER));
 }
 
-// An IA32 image runs in place below 4 GiB, all of it.
-constexpr uint64_t IA32_ADDRESS_SPACE = uint64_t{1} << 32;
-
-// What StrippedSize takes away from a PE offset to give a TE file offset.
-uint32_t TeAdjust(const EFI_TE_IMAGE_HEADER &Header) {
-  return Header.StrippedSize - static_cast<uint32_t>(sizeof(EFI_TE_IMAGE_HEADER));
-}
-
 }  // namespace
 
 bool CheckTeImage(const BYTES &Image, std::string &Error) {
@@ -62,8 +54,8 @@ bool CheckTeImage(const BYTES &Image, std::string &Error) {
     if (Section.SizeOfRawData == 0) {
       continue;
     }
-    const uint64_t Start = static_cast<uint64_t>(Section.PointerToRawData) - TeAdjust(Header);
-    if (Section.PointerToRawData < TeAdjust(Header) + HeadersSize ||
+    const uint64_t Start = static_cast<uint64_t>(Section.PointerToRawData) - TeStrippedAdjust(Header);
+    if (Section.PointerToRawData < TeStrippedAdjust(Header) + HeadersSize ||
         Start + Section.SizeOfRawData > Image.size()) {
       Error = "TE image section " + std::to_string(Index + 1) + " has data outside the file";
       return false;
@@ -94,37 +86,12 @@ bool CheckTeRunsInPlace(const BYTES &Image, size_t ImageOffset, std::string &Err
       Error = Name + " needs zero fill beyond its data: it cannot run in place";
       return false;
     }
-    const size_t InFile = ImageOffset + Section.VirtualAddress - TeAdjust(Header);
+    const size_t InFile = ImageOffset + Section.VirtualAddress - TeStrippedAdjust(Header);
     if (InFile % 4 != 0) {
       Error = Name + " would start at " + FormatHex(InFile) + ", not on a 4-byte boundary";
       return false;
     }
   }
-  return true;
-}
-
-bool RebaseTeImage(uint8_t *Image, size_t ImageSize, uint64_t HeaderAddress, std::string &Error) {
-  EFI_TE_IMAGE_HEADER Header;
-  if (!ReadStructAt(Image, ImageSize, 0, Header)) {
-    Error = "TE image ends inside its header";
-    return false;
-  }
-  if (Header.DataDirectory[EFI_TE_IMAGE_DIRECTORY_ENTRY_BASERELOC].Size != 0) {
-    Error = "TE image has relocations, which rebasing would have to apply";
-    return false;
-  }
-  if (HeaderAddress < TeAdjust(Header)) {
-    Error = "TE header address lies below the image's stripped headers";
-    return false;
-  }
-  if (Header.Machine == IMAGE_FILE_MACHINE_I386 &&
-      (HeaderAddress >= IA32_ADDRESS_SPACE || IA32_ADDRESS_SPACE - HeaderAddress < ImageSize)) {
-    Error = "the TE image is IA32, and at " + FormatHex(HeaderAddress) + " its " + std::to_string(ImageSize) +
-            " bytes would not lie below 4 GiB";
-    return false;
-  }
-  Header.ImageBase = HeaderAddress - TeAdjust(Header);
-  std::memcpy(Image, &Header, sizeof(Header));
   return true;
 }
 

@@ -17,14 +17,6 @@ bool CheckTeImage(const BYTES &Image, std::string &Error);
 // starts on a 4-byte boundary of flash.
 bool CheckTeRunsInPlace(const BYTES &Image, size_t ImageOffset, std::string &Error);
 
-// Sets a TE image's ImageBase so that the image lies at its base when its
-// header is at HeaderAddress (ImageBase + StrippedSize - 40 = HeaderAddress),
-// as a PEI core that runs it in place without relocating it requires. Refuses
-// an address below StrippedSize - 40, an IA32 image that would not lie wholly
-// below 4 GiB, and an image with relocations, which would have to be applied
-// too.
-bool RebaseTeImage(uint8_t *Image, size_t ImageSize, uint64_t HeaderAddress, std::string &Error);
-
 // A PE32 or PE32+ image for an EFI subsystem whose headers and section data
 // lie inside the file; Subsystem receives its subsystem.
 bool CheckPe32Image(const BYTES &Image, uint16_t &Subsystem, std::string &Error);

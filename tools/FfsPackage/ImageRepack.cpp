@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "FfsChecksum.h"
 #include "GuidText.h"
 #include "VolumeEdit.h"
 
@@ -113,15 +114,22 @@ bool RedoOuter(FW_VOLUME &Volume, FW_FILE &File, const PLACED_SECTION &Placed, s
   if (!ScanVolume(Volume, Slots, FreeStart, Error)) {
     return false;
   }
-  size_t Limit = Volume.Offset + Volume.Length;
-  bool Followed = false;
-  for (const FILE_SLOT &Slot : Slots) {
-    if (Slot.Offset > File.Offset) {
-      Limit = Slot.Offset;
-      Followed = true;
-      break;
-    }
+  // What follows the file: the next file or the free space. An empty pad
+  // file right behind it is room it may grow into; the pad's header goes,
+  // and what is left of its space becomes a pad file again.
+  size_t Next = 0;
+  while (Next < Slots.size() && Slots[Next].Offset <= File.Offset) {
+    Next++;
   }
+  size_t PadHeader = 0;
+  bool TakesPad = false;
+  if (Next < Slots.size() && IsEmptyPad(Volume, Slots[Next])) {
+    PadHeader = Slots[Next].Offset;
+    TakesPad = true;
+    Next++;
+  }
+  const bool Followed = Next < Slots.size();
+  const size_t Limit = Followed ? Slots[Next].Offset : Volume.Offset + Volume.Length;
   const size_t OldEnd = File.Offset + File.Size;
   const size_t NewEnd = File.Offset + NewSize;
   const size_t NewAligned = Volume.Offset + AlignUp(NewEnd - Volume.Offset, FFS_FILE_ALIGNMENT);
@@ -135,10 +143,14 @@ bool RedoOuter(FW_VOLUME &Volume, FW_FILE &File, const PLACED_SECTION &Placed, s
   // Growing or not, the free space behind the last file must be erased, or
   // its data would be read as files once the list ends elsewhere.
   for (size_t Offset = OldEnd; Offset < (Followed ? NewEnd : Limit); Offset++) {
-    if (Buffer[Offset] != Volume.Erased) {
+    const bool InPadHeader = TakesPad && Offset >= PadHeader && Offset < PadHeader + sizeof(EFI_FFS_FILE_HEADER);
+    if (!InPadHeader && Buffer[Offset] != Volume.Erased) {
       Error = "compressed again, " + Name + " would grow into or end before bytes of " + Volume.Label + " that are not erased free space";
       return false;
     }
+  }
+  if (TakesPad) {
+    std::memset(Buffer.data() + PadHeader, Volume.Erased, sizeof(EFI_FFS_FILE_HEADER));
   }
   if (NewEnd < OldEnd) {
     std::memset(Buffer.data() + NewEnd, Volume.Erased, OldEnd - NewEnd);

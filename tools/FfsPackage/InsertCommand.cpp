@@ -1,25 +1,24 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "CommandLine.h"
 #include "Commands.h"
 #include "FfsFile.h"
-#include "Fit.h"
+#include "FileOutput.h"
 #include "FirmwareImage.h"
+#include "Fit.h"
 #include "GuidText.h"
 #include "HexText.h"
 #include "ImageBase.h"
-#include "FileInput.h"
-#include "FileOutput.h"
-#include "ImageFiles.h"
 #include "ImageRepack.h"
+#include "PackagerInput.h"
+#include "PeImage.h"
+#include "PeimRebase.h"
+#include "Refusal.h"
 #include "StrictNumber.h"
 #include "ToolExit.h"
 #include "VolumeEdit.h"
 
 namespace {
-
-constexpr uint16_t IMAGE_FILE_MACHINE_EBC = 0x0EBC;
 
 struct INPUT_FILE {
   std::string Path;
@@ -175,7 +174,7 @@ bool MachineMatches(const INPUT_FILE &Input, const TARGET &Target, std::string &
   return false;
 }
 
-bool CheckBootGuard(const FW_IMAGE &Image, const std::vector<TARGET *> &Targets, std::string &Error) {
+bool CheckBootGuard(const FW_IMAGE &Image, std::string &Error) {
   std::vector<FIT_MANIFEST> Manifests;
   if (!ReadBootGuardManifests(Image.Data, Manifests, Error)) {
     return false;
@@ -183,19 +182,80 @@ bool CheckBootGuard(const FW_IMAGE &Image, const std::vector<TARGET *> &Targets,
   if (Manifests.empty()) {
     return true;
   }
-  std::vector<std::string> Listed, Volumes;
+  std::vector<std::string> Listed;
   for (const FIT_MANIFEST &Manifest : Manifests) {
     Listed.push_back(std::string(Manifest.Type == FIT_TYPE_KEY_MANIFEST ? "Key Manifest" : "Boot Policy Manifest") +
                      " at " + FormatHex(Manifest.Address));
   }
-  for (const TARGET *Target : Targets) {
-    Volumes.push_back(Target->Ref->Volume->Label);
-  }
+  // Which ranges the Boot Policy Manifest hashes is not in the FIT: the tool
+  // cannot tell a volume that is checked from one that is not.
   Error = "the Firmware Interface Table lists Boot Guard manifests (" + ListText(Listed) +
-          "): the processor verifies the boot block they describe before it runs any of it, and the volume "
-          "chain it verifies covers " +
-          ListText(Volumes) + "; a changed volume there stops such a machine from booting";
+          "): the processor verifies such an image before it runs it, and a changed one may not boot";
   return false;
+}
+
+// An x86 processor starts at its reset vector, 16 bytes below 4 GiB: in the
+// last bytes of the flash image, inside the volume top file of the volume
+// that ends there. An image with an x86 PEI core that does not end so has
+// been cut (a volume boundary is a tempting place). A PEI volume given alone,
+// its core in it as it is, is a volume to be built into an image, not an
+// image, and is not checked.
+bool CheckEndsAtResetVector(const FW_IMAGE &Image, std::vector<FW_VOLUME_REF> &Refs, std::string &Error) {
+  const FW_VOLUME *CoreVolume = nullptr;
+  uint16_t Machine = 0;
+  for (const FW_VOLUME_REF &Ref : Refs) {
+    const FW_FILE *Core;
+    uint16_t CoreMachine;
+    if (CoreVolume == nullptr && Ref.Volume->KnownFormat &&
+        LiveFileOfType(*Ref.Volume, EFI_FV_FILETYPE_PEI_CORE, Core) && FileMachine(*Ref.Volume, *Core, CoreMachine) &&
+        (CoreMachine == IMAGE_FILE_MACHINE_I386 || CoreMachine == IMAGE_FILE_MACHINE_AMD64)) {
+      CoreVolume = Ref.Volume;
+      Machine = CoreMachine;
+    }
+  }
+  if (CoreVolume == nullptr || (Image.Volumes.size() == 1 && CoreVolume == &Image.Volumes[0])) {
+    return true;
+  }
+  const size_t End = Image.Data.size();
+  const std::string Why = "where an x86 processor finds its reset vector; its " + MachineName(Machine) +
+                          " PEI core runs only from a whole flash image: is the image cut short?";
+  const FW_VOLUME &Last = Image.Volumes.back();
+  if (Last.Offset + Last.Length != End) {
+    Error = "the image's last bytes lie in no firmware volume, " + Why;
+    return false;
+  }
+  const bool TopFileAtEnd = Last.KnownFormat && !Last.Files.empty() &&
+                            SameGuid(Last.Files.back().Name, EFI_FFS_VOLUME_TOP_FILE_GUID) &&
+                            Last.Files.back().Offset + Last.Files.back().Size == End;
+  if (!TopFileAtEnd) {
+    Error = "the image ends in " + Last.Label + ", which has no volume top file at its end, " + Why;
+    return false;
+  }
+  return true;
+}
+
+// Every --replace names a file of the image and one of the files to insert:
+// a mistyped GUID would otherwise leave the old file in place.
+bool CheckReplaced(const std::vector<EFI_GUID> &Replace, std::vector<FW_VOLUME_REF> &Refs,
+                   const std::vector<INPUT_FILE> &Inputs, std::string &Error) {
+  for (const EFI_GUID &Guid : Replace) {
+    const bool InImage = std::any_of(Refs.begin(), Refs.end(), [&](const FW_VOLUME_REF &Ref) {
+      return std::any_of(Ref.Volume->Files.begin(), Ref.Volume->Files.end(), [&](const FW_FILE &File) {
+        return !File.Deleted && File.Type != EFI_FV_FILETYPE_FFS_PAD && SameGuid(File.Name, Guid);
+      });
+    });
+    if (!InImage) {
+      Error = "--replace " + FormatGuid(Guid) + ": no volume of the image holds a file of that name";
+      return false;
+    }
+    const bool Given = std::any_of(Inputs.begin(), Inputs.end(),
+                                   [&](const INPUT_FILE &Input) { return SameGuid(Input.Name, Guid); });
+    if (!Given) {
+      Error = "--replace " + FormatGuid(Guid) + ": none of the files to insert has that name";
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -243,14 +303,19 @@ int InsertFiles(const INSERT_OPTIONS &Options) {
   }
 
   FW_IMAGE Image;
-  if (!ReadRegularFile(Options.Image, FIRMWARE_IMAGE_MAX_SIZE, Image.Data, Error,
-                       "the largest flash part that a firmware image fills")) {
+  if (!ReadFirmwareImageInput(Options.Image, Image.Data, Error)) {
     return Refused(Error);
   }
   if (!ParseFirmwareImage(Image, FW_PARSE_LIMITS{}, Error)) {
     return Refused(Options.Image + ": " + Error);
   }
   std::vector<FW_VOLUME_REF> Refs = ListVolumes(Image);
+  if (!CheckEndsAtResetVector(Image, Refs, Error)) {
+    return Refused(Options.Image + ": " + Error);
+  }
+  if (!CheckReplaced(Replace, Refs, Inputs, Error)) {
+    return Refused(Error);
+  }
   TARGET Pei{"PEI", "--pei-volume", EFI_FV_FILETYPE_PEI_CORE, Options.PeiVolume};
   TARGET Dxe{"DXE", "--dxe-volume", EFI_FV_FILETYPE_DXE_CORE, Options.DxeVolume};
   std::vector<TARGET *> Targets;
@@ -271,7 +336,7 @@ int InsertFiles(const INSERT_OPTIONS &Options) {
       return Refused(Error);
     }
   }
-  if (!CheckBootGuard(Image, Targets, Error)) {
+  if (!CheckBootGuard(Image, Error)) {
     return Refused(Options.Image + ": " + Error);
   }
   for (const TARGET *Target : Targets) {

@@ -1,9 +1,8 @@
-#include "CommandLine.h"
 #include "Commands.h"
-#include "FfsFile.h"
-#include "FfsLayout.h"
 #include "FileOutput.h"
-#include "ImageCheck.h"
+#include "PackagerInput.h"
+#include "PeimRebase.h"
+#include "Refusal.h"
 #include "StrictNumber.h"
 #include "ToolExit.h"
 
@@ -25,17 +24,9 @@ int RebaseFile(const REBASE_OPTIONS &Options) {
   if (!ReadFfsInput(Path, File, Error)) {
     return Refuse(Error);
   }
-  size_t TeOffset, TeSize;
-  if (!FindFfsSection(File, EFI_SECTION_TE, TeOffset, TeSize)) {
-    return Refuse(Path + ": holds no TE section");
-  }
-  const BYTES Image(File.begin() + static_cast<std::ptrdiff_t>(TeOffset),
-                    File.begin() + static_cast<std::ptrdiff_t>(TeOffset + TeSize));
-  if (!CheckTeImage(Image, Error) || !CheckTeRunsInPlace(Image, Address, Error) ||
-      !RebaseTeImage(File.data() + TeOffset, TeSize, Address, Error)) {
+  if (!RebasePeimFile(File, Address, Error)) {
     return Refuse(Path + ": " + Error);
   }
-  UpdateFfsDataChecksum(File);
   if (!WriteFileAtomically(Output, File, Error)) {
     return Refuse(Error);
   }

@@ -1,6 +1,6 @@
 #include "Usage.h"
 
-const char FFS_PACKAGE_SYNOPSIS[] = "usage: FfsPackage file|volume|rebase|insert OPTIONS";
+const char FFS_PACKAGE_SYNOPSIS[] = "usage: FfsPackage file|volume|rebase|insert|depex OPTIONS";
 
 const char FFS_PACKAGE_HELP[] =
     "usage: FfsPackage file --type peim|driver [--machine ia32|x64] --guid GUID\n"
@@ -13,6 +13,7 @@ const char FFS_PACKAGE_HELP[] =
     "       FfsPackage insert --image IMAGE --output FILE [--pei-volume GUID]\n"
     "                         [--dxe-volume GUID] [--pei-run-address ADDRESS]\n"
     "                         [--replace GUID]... FFS_FILE...\n"
+    "       FfsPackage depex --output FILE FFS_FILE\n"
     "\n"
     "file    wraps a module image into an FFS file: a PEIM's TE image (IA32) or a\n"
     "        driver's PE32+ image (x64, unless --machine names the machine), with\n"
@@ -25,6 +26,8 @@ const char FFS_PACKAGE_HELP[] =
     "insert  puts PEIMs into the volume of a firmware image's PEI core and drivers\n"
     "        into that of its DXE core (or into the volumes named), rebasing each\n"
     "        TE PEIM for where it runs.\n"
+    "depex   writes a PEIM's or driver's dependency expression section body (the\n"
+    "        .depex file of an EDK II binary-module INF).\n"
     "\n"
     "Numbers are decimal or 0x hexadecimal. On success the tool says what it\n"
     "wrote; input it cannot package as asked is refused with one line on stderr\n"

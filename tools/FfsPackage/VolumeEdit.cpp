@@ -1,5 +1,6 @@
 #include "VolumeEdit.h"
 
+#include "FfsChecksum.h"
 #include "GuidText.h"
 #include "HexText.h"
 
@@ -29,18 +30,17 @@ bool Erased(const BYTES &Buffer, size_t Start, size_t End, uint8_t Value, size_t
   return true;
 }
 
-// A pad file whose data is all erased: its space holds nothing.
-bool IsEmptyPad(const FW_VOLUME &Volume, const FILE_SLOT &Slot) {
-  size_t Bad;
-  return Slot.Type == EFI_FV_FILETYPE_FFS_PAD && Slot.Size >= PAD_HEADER_SIZE &&
-         Erased(*Volume.Buffer, Slot.Offset + PAD_HEADER_SIZE, Slot.Offset + Slot.Size, Volume.Erased, Bad);
-}
-
 uint8_t FinishedState(uint8_t Erased) {
   return Erased == 0xFF ? FFS_STATE_FINISHED_ERASE_ONES : FFS_STATE_FINISHED;
 }
 
 }  // namespace
+
+bool IsEmptyPad(const FW_VOLUME &Volume, const FILE_SLOT &Slot) {
+  size_t Bad;
+  return Slot.Type == EFI_FV_FILETYPE_FFS_PAD && Slot.Size >= PAD_HEADER_SIZE &&
+         Erased(*Volume.Buffer, Slot.Offset + PAD_HEADER_SIZE, Slot.Offset + Slot.Size, Volume.Erased, Bad);
+}
 
 bool ScanVolume(const FW_VOLUME &Volume, std::vector<FILE_SLOT> &Slots, size_t &FreeStart, std::string &Error) {
   const BYTES &Buffer = *Volume.Buffer;
@@ -82,16 +82,14 @@ bool FindLiveFile(const std::vector<FILE_SLOT> &Slots, const EFI_GUID &Name, siz
 
 BYTES MakePadFile(size_t Size, uint8_t Erased) {
   BYTES Pad(Size, Erased);
-  EFI_FFS_FILE_HEADER Header;
+  EFI_FFS_FILE_HEADER Header{};
   std::memset(&Header.Name, Erased, sizeof(Header.Name));
   Header.Type = EFI_FV_FILETYPE_FFS_PAD;
   Header.Attributes = 0;
   StoreSize24(Header.Size, static_cast<uint32_t>(Size));
   Header.State = FinishedState(Erased);
-  Header.FileChecksum = FFS_FIXED_CHECKSUM;
-  Header.HeaderChecksum = 0;
   std::memcpy(Pad.data(), &Header, sizeof(Header));
-  Pad[offsetof(EFI_FFS_FILE_HEADER, HeaderChecksum)] = FileHeaderChecksum(Pad.data(), sizeof(Header));
+  RedoFileChecksums(Pad, 0, sizeof(Header), Size);  // no data checksum: the fixed value
   return Pad;
 }
 
@@ -187,24 +185,4 @@ bool PlaceFile(FW_VOLUME &Volume, const BYTES &File, size_t &Placed, std::string
   }
   Placed = Start;
   return true;
-}
-
-void RedoFileChecksums(BYTES &Buffer, size_t Offset, size_t HeaderSize, size_t Size) {
-  uint8_t *Header = Buffer.data() + Offset;
-  if ((Header[offsetof(EFI_FFS_FILE_HEADER, Attributes)] & FFS_ATTRIB_CHECKSUM) != 0) {
-    Header[offsetof(EFI_FFS_FILE_HEADER, FileChecksum)] =
-        static_cast<uint8_t>(-ByteSum(Header + HeaderSize, Size - HeaderSize));
-  } else {
-    Header[offsetof(EFI_FFS_FILE_HEADER, FileChecksum)] = FFS_FIXED_CHECKSUM;
-  }
-  Header[offsetof(EFI_FFS_FILE_HEADER, HeaderChecksum)] = FileHeaderChecksum(Header, HeaderSize);
-}
-
-bool FileDataChecksumHolds(const BYTES &Buffer, size_t Offset, size_t HeaderSize, size_t Size) {
-  const uint8_t *Header = Buffer.data() + Offset;
-  const uint8_t Checksum = Header[offsetof(EFI_FFS_FILE_HEADER, FileChecksum)];
-  if ((Header[offsetof(EFI_FFS_FILE_HEADER, Attributes)] & FFS_ATTRIB_CHECKSUM) != 0) {
-    return static_cast<uint8_t>(ByteSum(Header + HeaderSize, Size - HeaderSize) + Checksum) == 0;
-  }
-  return Checksum == FFS_FIXED_CHECKSUM;
 }

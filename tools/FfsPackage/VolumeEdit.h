@@ -22,6 +22,10 @@ struct FILE_SLOT {
 // space starts (the end of the last file, on the file alignment).
 bool ScanVolume(const FW_VOLUME &Volume, std::vector<FILE_SLOT> &Slots, size_t &FreeStart, std::string &Error);
 
+// A pad file (of the small header) whose data is all erased: its space holds
+// nothing and may be taken.
+bool IsEmptyPad(const FW_VOLUME &Volume, const FILE_SLOT &Slot);
+
 // Index into Slots of the live, non-pad file named Name; false when none.
 bool FindLiveFile(const std::vector<FILE_SLOT> &Slots, const EFI_GUID &Name, size_t &Index);
 
@@ -39,14 +43,6 @@ bool ErasePaddedFile(FW_VOLUME &Volume, const FILE_SLOT &Slot, std::string &Erro
 // buffer. Refuses, saying how many bytes are needed and how many are free,
 // when it does not fit.
 bool PlaceFile(FW_VOLUME &Volume, const BYTES &File, size_t &Placed, std::string &Error);
-
-// Header and data checksums of the file at Offset of the buffer after a
-// change to its size or data (0xAA for a file without a data checksum).
-void RedoFileChecksums(BYTES &Buffer, size_t Offset, size_t HeaderSize, size_t Size);
-
-// True when the data checksum of the file at Offset holds (or the file has
-// none and says 0xAA).
-bool FileDataChecksumHolds(const BYTES &Buffer, size_t Offset, size_t HeaderSize, size_t Size);
 
 // A pad file of Size bytes (at least a header) for a volume of the given
 // erased value.

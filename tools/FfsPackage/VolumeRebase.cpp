@@ -1,7 +1,7 @@
 #include "VolumeRebase.h"
 
 #include "FirmwareImage.h"
-#include "ImageBase.h"
+#include "PeimRebase.h"
 
 bool RebaseVolumePeims(BYTES &Volume, uint64_t Base, std::string &Error) {
   FW_IMAGE Image;

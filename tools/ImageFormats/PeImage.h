@@ -11,6 +11,9 @@ inline constexpr uint16_t IMAGE_DOS_SIGNATURE = 0x5A4D;    // "MZ"
 inline constexpr uint32_t IMAGE_NT_SIGNATURE = 0x00004550; // "PE\0\0"
 inline constexpr uint16_t IMAGE_FILE_MACHINE_I386 = 0x014C;
 inline constexpr uint16_t IMAGE_FILE_MACHINE_AMD64 = 0x8664;
+// EFI byte code: a driver for it runs on any machine's DXE core, interpreted.
+inline constexpr uint16_t IMAGE_FILE_MACHINE_EBC = 0x0EBC;
+inline constexpr uint16_t IMAGE_FILE_MACHINE_ARM64 = 0xAA64;
 inline constexpr uint16_t IMAGE_NT_OPTIONAL_HDR32_MAGIC = 0x010B;
 inline constexpr uint16_t IMAGE_NT_OPTIONAL_HDR64_MAGIC = 0x020B;
 // Subsystems of UEFI images (PE/COFF 3.4.2).

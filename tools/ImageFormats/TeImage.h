@@ -35,3 +35,9 @@ static_assert(offsetof(EFI_TE_IMAGE_HEADER, AddressOfEntryPoint) == 8);
 static_assert(offsetof(EFI_TE_IMAGE_HEADER, BaseOfCode) == 12);
 static_assert(offsetof(EFI_TE_IMAGE_HEADER, ImageBase) == 16);
 static_assert(offsetof(EFI_TE_IMAGE_HEADER, DataDirectory) == 24);
+
+// What StrippedSize takes away from a PE offset or RVA to give a TE file
+// offset; the caller has checked that StrippedSize is at least the header's size.
+inline uint32_t TeStrippedAdjust(const EFI_TE_IMAGE_HEADER &Header) {
+  return Header.StrippedSize - static_cast<uint32_t>(sizeof(EFI_TE_IMAGE_HEADER));
+}

@@ -69,7 +69,8 @@ bool ReadPe32Headers(const std::vector<uint8_t> &Pe, PE32_HEADERS &Headers, std:
 }
 
 /// A TE image carries only the relocation and debug directories; this
-/// converter writes both empty, so the code must need neither.
+/// converter writes no relocation and no debug data, so the code must need
+/// neither.
 bool CheckNoDirectories(const std::vector<uint8_t> &Pe, const PE32_HEADERS &Headers, std::string &Error) {
   const IMAGE_OPTIONAL_HEADER32 &Optional = Headers.Optional;
   uint64_t DirectoryOffset = Headers.OptionalOffset + sizeof(Optional);
@@ -187,7 +188,14 @@ bool WriteTeImage(const std::vector<uint8_t> &Pe, const PE32_HEADERS &Headers, c
   Header.AddressOfEntryPoint = Headers.Optional.AddressOfEntryPoint;
   Header.BaseOfCode = Headers.Optional.BaseOfCode;
   Header.ImageBase = Headers.Optional.ImageBase;
-  // Both directories stay empty: none was allowed.
+  // No relocation is needed, yet the image may be based: a relocation
+  // directory of size 0 at a non-zero address. Loaders and volume tools read
+  // {0, 0} as "relocations stripped" and then leave ImageBase alone, or refuse
+  // to load the image anywhere but at it. The address is where relocation
+  // data would follow the section: the end of the file. The debug directory
+  // stays empty.
+  Header.DataDirectory[EFI_TE_IMAGE_DIRECTORY_ENTRY_BASERELOC].VirtualAddress =
+      Section.VirtualAddress + Section.SizeOfRawData;
 
   Te.resize(sizeof(Header) + sizeof(Section) + Section.SizeOfRawData);
   std::memcpy(Te.data(), &Header, sizeof(Header));

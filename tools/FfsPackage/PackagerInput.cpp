@@ -1,13 +1,8 @@
-#include "CommandLine.h"
+#include "PackagerInput.h"
 
 #include "FfsFile.h"
 #include "FfsLayout.h"
 #include "FileInput.h"
-#include "ToolExit.h"
-
-int Refuse(const std::string &Message) { return ReportRefusal("FfsPackage", Message); }
-
-int RefuseUsage(const std::string &Message) { return ReportUsageError("FfsPackage", Message); }
 
 bool ReadPackagerInput(const std::string &Path, BYTES &Data, std::string &Error) {
   return ReadRegularFile(Path, FFS_MAX_SIZE_24, Data, Error, "the largest FFS file without the large-file header");
@@ -22,4 +17,9 @@ bool ReadFfsInput(const std::string &Path, BYTES &File, std::string &Error) {
     return false;
   }
   return true;
+}
+
+bool ReadFirmwareImageInput(const std::string &Path, BYTES &Image, std::string &Error) {
+  return ReadRegularFile(Path, FIRMWARE_IMAGE_MAX_SIZE, Image, Error,
+                         "the largest flash part that a firmware image fills");
 }
