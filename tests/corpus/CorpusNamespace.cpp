@@ -2,10 +2,11 @@
 // Prints the namespace that the driver's walk fills for a DSDT, one object a
 // line: absolute path (four-character segments, as ACPICA prints them), kind,
 // argument count (of a Method, an External, or an Alias read as a call) and flags, tab-separated, in the order the walk created them.
-// The objects of module-level If, Else and While bodies come from a second
-// walk that enters them, flagged "conditional"; every other object of that
-// walk must be the driver's, or the tool fails. Exit 0: printed; 1: a walk
+// The objects of module-level If, Else and While bodies come from the
+// observer's walk, which enters them, flagged "conditional"; every other
+// object of that walk must be the driver's, or the tool fails. Exit 0: printed; 1: a walk
 // failed, or the two walks disagree (the reason on stderr); 2: bad input.
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -47,7 +48,9 @@ std::string Path(const AML_NAMESPACE &Namespace, AML_NODE_INDEX Index) {
     const AML_NODE &Node = Namespace.Nodes[Index];
     std::string Seg;
     for (unsigned Byte = 0; Byte < 4; Byte++) {
-      Seg += static_cast<char>((Node.Seg >> (8 * Byte)) & 0xFF);
+      // The walk's node for a path past the root has a name no AML name has.
+      const char Char = static_cast<char>((Node.Seg >> (8 * Byte)) & 0xFF);
+      Seg += std::isalnum(static_cast<unsigned char>(Char)) || Char == '_' ? Char : '?';
     }
     Text = Text.empty() ? Seg : Seg + "." + Text;
     Index = Node.Parent;
@@ -58,7 +61,8 @@ std::string Path(const AML_NAMESPACE &Namespace, AML_NODE_INDEX Index) {
 std::string FlagsText(UINT8 Flags) {
   std::string Text;
   const std::pair<UINT8, const char *> Names[] = {
-      {AML_NODE_CALLABLE, "callable"}, {AML_NODE_CONDITIONAL, "conditional"}, {AML_NODE_UNSEEN, "unseen"}};
+      {AML_NODE_CALLABLE, "callable"}, {AML_NODE_CONDITIONAL, "conditional"}, {AML_NODE_UNSEEN, "unseen"},
+      {AML_NODE_NOWHERE, "nowhere"}};
   for (const auto &Name : Names) {
     if ((Flags & Name.first) != 0) {
       Text += (Text.empty() ? "" : ",") + std::string(Name.second);
@@ -73,6 +77,7 @@ struct ROW {
 };
 
 /// One walk over Code; the rows of its namespace, root left out. Empty with Problem set when it fails.
+/// The driver's walk, or the observer's walk entering module-level blocks.
 std::vector<ROW> WalkRows(const std::vector<uint8_t> &Code, bool EnterBlocks, AML_NAMESPACE &Namespace,
                           std::string &Problem) {
   AML_WALK Walk{};
@@ -81,7 +86,7 @@ std::vector<ROW> WalkRows(const std::vector<uint8_t> &Code, bool EnterBlocks, AM
   Walk.NameSeg = 'U' | 'S' << 8 | 'B' << 16 | 'C' << 24;
   Walk.Namespace = &Namespace;
   Walk.EnterBlocks = EnterBlocks;
-  const EFI_STATUS Status = WalkAmlNamespace(&Walk);
+  const EFI_STATUS Status = EnterBlocks ? ObserveAmlNamespace(&Walk) : WalkAmlNamespace(&Walk);
   std::vector<ROW> Rows;
   if (Status != EFI_SUCCESS && Status != EFI_BAD_BUFFER_SIZE) {
     char Text[96];
