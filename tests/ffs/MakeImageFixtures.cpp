@@ -338,7 +338,7 @@ BYTES TopFileImage(const BYTES &Te, uint8_t Erased, bool Ffs3Large) {
   if (Ffs3Large) {
     Dxe.FileSystem = EFI_FIRMWARE_FILE_SYSTEM3_GUID;
     Dxe.Files.push_back(RawFile(LARGE_FILE, BYTES(LARGE_FILE_DATA, 0x5A), true));
-    Dxe.Length = AlignUp(LARGE_FILE_DATA, BLOCK_SIZE) + 2 * BLOCK_SIZE;
+    Dxe.Length = AlignUp(LARGE_FILE_DATA, BLOCK_SIZE) + 4 * BLOCK_SIZE; // room for the core and a driver
   }
   const BYTES DxeBytes = MakeVolume(Dxe).Bytes;
   const size_t ImageSize = DxeBytes.size() + BLOCK_SIZE;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "AmlNamespace.h"
 #include "FakeFirmware.h"
 #include "FixtureFacts.h"
 #include "Guid/EventGroup.h"
@@ -290,6 +291,20 @@ std::vector<uint8_t> UnknownOpcode(std::vector<uint8_t> Table, const facts::FIXT
   Rebalance(Table);
   return Table;
 }
+/// Name (Nxxx, Zero) objects in front of the code, one more than the walk's namespace index holds.
+std::vector<uint8_t> MoreObjectsThanTheIndex(std::vector<uint8_t> Table, const facts::FIXTURE_EXPECT &) {
+  const char Chars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::vector<uint8_t> Names;
+  for (size_t Index = 0; Index <= AML_NAMESPACE_MAX_NODES; Index++) {
+    const uint8_t Name[] = {0x08, 'N', static_cast<uint8_t>(Chars[Index / 1296 % 36]),
+                            static_cast<uint8_t>(Chars[Index / 36 % 36]), static_cast<uint8_t>(Chars[Index % 36]), 0x00};
+    Names.insert(Names.end(), std::begin(Name), std::end(Name));
+  }
+  Table.insert(Table.begin() + TABLE_HEADER, Names.begin(), Names.end());
+  SetLength(Table, static_cast<uint32_t>(Table.size()));
+  Rebalance(Table);
+  return Table;
+}
 std::vector<uint8_t> TrailingBytes(std::vector<uint8_t> Table, const facts::FIXTURE_EXPECT &) {
   Table.insert(Table.end(), 16, 0xAB);
   return Table;
@@ -320,9 +335,10 @@ const PREFLIGHT_ROW ROW_CASES[] = {
     {"QWord", "qword_opt80", ValueForm(),
      {"value 0x123456789ABCDEF0", "writes 80 00 00 00 00 00 00 00"}, {}},
     {"OnesRefused", "ones_opt1_refused", ValueForm(),
-     {"encoding OnesOp (0xFF), not an integer constant", "would leave the table alone: USBC's data object is OnesOp"}, {}},
+     {"encoding a term without operands (OnesOp, a Local, an Arg, ...) (0xFF), not an integer constant",
+      "would leave the table alone: USBC's data object is a term without operands"}, {}},
     {"StringRefused", "string_opt1_refused", ValueForm(), {"StringPrefix (0x0D), not an integer"}, {}},
-    {"PackageRefused", "package_opt1_refused", ValueForm(), {"PackageOp (0x12), not an integer"}, {}},
+    {"PackageRefused", "package_opt1_refused", ValueForm(), {"a Buffer, Package or VarPackage (0x12), not an integer"}, {}},
 
     // Name forms, places and misses.
     {"RootPrefix", "root_opt3", ValueForm(),
@@ -333,7 +349,7 @@ const PREFLIGHT_ROW ROW_CASES[] = {
       "elsewhere:   offset {usbc:2}: in the body of method \\_SB.PCI0.XHC._STA"}, {}},
     {"FirstOfTwoScopes", "two_scopes_opt7", ValueForm(),
      {"\\_SB.USBC, declared at offset {opcode}", "value 0x11",
-      "offset {usbc:2}: Name \\USBC, a later declaration: the driver changes only the first"}, {{"\\USBC", 0x22}}},
+      "object:      \\USBC, a Name at offset 0x31: not the declaration the driver writes"}, {{"\\USBC", 0x22}}},
     {"ReferenceBeforeDeclaration", "reference_first_opt9", ValueForm(),
      {"\\USBC, declared at offset {opcode}", "offset {usbc:1}: in the body of method \\MAIN"}, {}},
     {"NoDeclaration", "none_opt1_refused", ValueForm(),
@@ -341,26 +357,73 @@ const PREFLIGHT_ROW ROW_CASES[] = {
       "would leave the table alone: no declaration of USBC that the driver accepts"}, {}},
     {"DualPath", "dual_path_opt1_refused", ValueForm(),
      {"no Name declaration of USBC that the driver accepts",
-      "offset {usbc:1}: Name \\_SB.USBC declared as \\_SB.USBC: the driver takes only USBC, \\USBC or ^USBC"}, {}},
+      "object:      \\_SB.USBC, a Name at offset 0x2B: not the declaration the driver writes"}, {}},
     {"MultiPath", "multi_path_opt1_refused", ValueForm(),
-     {"Name \\_SB.PCI0.USBC declared as \\_SB.PCI0.USBC"}, {}},
+     {"object:      \\_SB.PCI0.USBC, a Name at offset 0x3C: not the declaration the driver writes"}, {}},
     {"TwoCarets", "double_parent_opt1_refused", ValueForm(),
-     {"offset {usbc:1}: Name \\USBC declared as ^^USBC"}, {}},
+     {"object:      \\USBC, a Name at offset 0x3C: not the declaration the driver writes"}, {}},
     {"PkgLengthTrap", "pkglength_trap_opt1", ValueForm(),
      {"\\USBC, declared at offset {opcode} (NameOp), name form plain, encoding BytePrefix (0x0A), value 0x5",
       "offset {usbc:1}: in the body of method \\USBS"}, {}},
     {"ExternalOnly", "external_only_opt1_refused", ValueForm(),
-     {"offset {usbc:1}: an External declaration of \\USBC", "offset {usbc:2}: in the body of method \\MAIN"}, {}},
+     {"object:      \\USBC, an External declaration (an object of another table) at offset 0x27, only if the "
+      "module-level If or While at offset 0x24 runs its body",
+      "offset {usbc:2}: in the body of method \\MAIN"}, {}},
     {"DeviceNamedUsbc", "device_object_opt1_refused", ValueForm(),
-     {"offset {usbc:1}: a Device named \\USBC"}, {}},
+     {"object:      \\USBC, a Device at offset 0x24", "no Name declaration of USBC that the driver accepts"}, {}},
     {"FieldElementNamedUsbc", "field_element_opt0", ValueForm(),
-     {"\\_SB.USBC, declared at offset {opcode}", "offset {usbc:1}: a Field element of region \\ECRM, 1 bit at bit 8"}, {}},
+     {"\\_SB.USBC, declared at offset {opcode}", "object:      \\USBC, a Field unit at offset 0x3C",
+      "reads:       a method of \\_SB (where the declaration stands) that reads USBC gets \\_SB.USBC, the object "
+      "the driver writes"}, {}},
     {"MethodNamedUsbc", "method_named_opt0_refused", ValueForm(),
-     {"offset {usbc:1}: a Method named \\USBC", "no declaration of USBC that the driver accepts"}, {}},
+     {"object:      \\USBC, a Method at offset 0x24", "no declaration of USBC that the driver accepts"}, {}},
     {"StringHoldsUsbc", "in_string_opt7", ValueForm(),
-     {"\\USBC, declared at offset {opcode}", "offset {usbc:1}: in a string, the data of Name \\PORT"}, {}},
+     {"\\USBC, declared at offset {opcode}", "offset {usbc:1}: in the data of Name \\PORT"}, {}},
     {"NameInMethodBody", "method_body_name_opt1_refused", ValueForm(),
      {"offset {usbc:1}: in the body of method \\MAIN", "no declaration of USBC that the driver accepts"}, {}},
+
+    // Names resolved as the loader resolves them, and what it does to the object at load.
+    {"ScopeFoundUpward", "scope_upward_opt2A", ValueForm(),
+     {"USBC:        \\_SB.PCI0.USBC, declared at offset {opcode}"}, {}},
+    {"StoredIntoAtLoad", "store_at_load_opt2A", ValueForm(),
+     {"load:        offset {usbc:3}: namespace-level code stores into \\_SB.USBC (a target of opcode 0x70): the "
+      "loader overwrites the option each time it loads the table",
+      "load:        offset {usbc:4}: namespace-level code stores into \\_SB.USBC (a target of opcode 0x75)",
+      "load:        offset {usbc:5}: namespace-level code stores into \\_SB.USBC (a target of opcode 0x70) inside the "
+      "module-level If or While at offset 0x4D: the loader overwrites the option if it runs that body",
+      "elsewhere:   offset {usbc:2}: a reference to \\_SB.USBC at namespace level", "writes 2A at offset {operand}"},
+     {}},
+    {"ScopeOnlyIfTheIfIsTaken", "scope_if_taken_opt2A", ValueForm(),
+     {"USBC:        \\_SB.HS09.USBC, declared at offset {opcode}",
+      "load:        \\_SB.HS09 is created only by a Device inside the module-level If or While at offset 0x2A: it "
+      "exists only if that block runs its body; the declaration in it exists, and the update takes effect, only if "
+      "\\_SB.HS09 does"}, {}},
+    {"NearerMultiSegmentName", "nearer_path_opt2A", ValueForm(),
+     {"USBC:        \\_SB.PCI0.USBC, declared at offset {opcode} (NameOp), name form ^ parent",
+      "object:      \\_SB.PCI0.XHC.USBC, a Name at offset 0x5D: not the declaration the driver writes",
+      "reads:       a method of \\_SB.PCI0.XHC (where the declaration stands) that reads USBC gets "
+      "\\_SB.PCI0.XHC.USBC, a Name, not the object the driver writes: the option does not reach it"},
+     {{"\\_SB.PCI0.XHC.GETU", 0x7}}},
+    {"NearerNameInModuleLevelIf", "nearer_in_if_opt2A", ValueForm(),
+     {"object:      \\_SB.PCI0.XHC.USBC, a Name at offset 0x7A, only if the module-level If or While at offset "
+      "0x63 runs its body",
+      "reads:       a method of \\_SB.PCI0.XHC (where the declaration stands) that reads USBC gets \\_SB.PCI0.USBC, "
+      "the object the driver writes",
+      "reads:       if the module-level If or While at offset 0x63 runs its body, it gets \\_SB.PCI0.XHC.USBC instead, "
+      "a Name: the option does not reach it"},
+     {{"\\_SB.PCI0.XHC.GETU", 0x7}}},
+    {"NearerFieldUnit", "nearer_field_opt2A", ValueForm(),
+     {"USBC:        \\USBC, declared at offset {opcode} (NameOp), name form \\ root",
+      "object:      \\_SB.XHC.USBC, a Field unit at offset 0x5B",
+      "reads:       a method of \\_SB.XHC (where the declaration stands) that reads USBC gets \\_SB.XHC.USBC, a "
+      "Field unit, not the object the driver writes"},
+     {{"\\_SB.XHC.GETU", 0x0}}},
+    {"TwoCaretsBeside", "double_parent_too_opt2A", ValueForm(),
+     {"USBC:        \\_SB.PCI0.XHC.USBC, declared at offset {opcode}",
+      "object:      \\_SB.USBC, a Name at offset 0x50: not the declaration the driver writes",
+      "reads:       a method of \\_SB.PCI0.XHC (where the declaration stands) that reads USBC gets "
+      "\\_SB.PCI0.XHC.USBC, the object the driver writes"},
+     {{"\\_SB.USBC", 0x3}}},
 
     // What the variable delivers: efivarfs and raw files of the sizes that matter.
     {"Efivarfs1439", "setup_1439_bytes", EfivarfsVariable(),
@@ -418,12 +481,34 @@ const PREFLIGHT_CASE SHAPE_CASES[] = {
      {}},
     {"TableEndsAfterName", "usbc_byte", CutAfterName, Value(1), LEAVE_ALONE,
      {"encoding none: the table ends right after the name"}, {}},
+    {"MoreObjectsThanTheIndex", "usbc_byte", MoreObjectsThanTheIndex, Value(1), LEAVE_ALONE,
+     {"USBC:        the code creates more objects than the driver's namespace index holds (16384)",
+      "would leave the table alone: the code creates more objects than the driver's namespace index holds"},
+     {}},
     {"EmptyBody", "usbc_byte", HeaderOnly, Value(1), LEAVE_ALONE, {"DSDT, Length 36 (0x24)", "does not occur"}, {}},
     {"BadChecksumStaysOffBySame", "usbc_byte", FlipOemByte, Value(4), WOULD_UPDATE,
      {"checksum 0xE8 invalid (the table does not sum to zero)",
       "checksum 0xE8 -> 0x06 (balanced by the change only: the table still does not sum to zero)"}, {}},
     {"BytesAfterTableIgnored", "usbc_byte", TrailingBytes, Value(4), WOULD_UPDATE,
      {"16 bytes after the table are ignored"}, {{"\\USBC", 4}}},
+
+    // A module-level If that names the declaration's path first: the driver writes a Name that the loader
+    // passes over when it runs the If (acpiexec then prints AE_ALREADY_EXISTS, the fixture's point, so it
+    // is not asked here: the fixture's Expect line says what it reads).
+    {"NameAfterIfOfItsPath", "usbc_resolve_name_after_if_name", nullptr, Value(0x2A), WOULD_UPDATE,
+     {"USBC:        \\USBC, declared at offset {opcode}",
+      "load:        offset 0x37: if the module-level If or While at offset 0x2C runs its body, a Name at "
+      "offset 0x37 creates \\USBC first: the loader passes over the declaration the driver writes, and the update takes no "
+      "effect"},
+     {}},
+
+    // The real shape of a scope that only a module-level If creates, whose predicate names what nothing
+    // creates: the loader skips the If, then the Scope (acpiexec says so, with error lines: not asked here).
+    {"ScopeOfAnIfTheLoaderSkips", "preflight/usbc_scope_if_unresolved", nullptr, Value(0x2A), WOULD_UPDATE,
+     {"USBC:        \\_SB.HS09.USBC, declared at offset {opcode}",
+      "load:        \\_SB.HS09 is created by no object of the table before it: the loader skips the Scope; the "
+      "declaration in it exists, and the update takes effect, only if \\_SB.HS09 does"},
+     {}},
 
     // No value: the declaration is reported, the table left alone.
     {"NoValueGiven", "usbc_byte", nullptr, VARIABLE{}, LEAVE_ALONE,
@@ -622,6 +707,11 @@ TEST_P(PreflightCase, ReportsAndWritesWhatTheDriverDoes) {
     EXPECT_EQ(ByteSum(Written.data(), Written.size()), ByteSum(Table.data(), Table.size()))
         << "checksum not balanced";
     EXPECT_EQ(Written.size(), Table.size());
+    // The path the report gives the declaration is the one acpiexec evaluates.
+    if (Case.Expect.Error.empty() && Case.Expect.Result == facts::WALK_RESULT::Found) {
+      EXPECT_NE(Run.Stdout.find("USBC:        " + Case.Expect.Path + ", declared at"), std::string::npos)
+          << Case.Expect.Path << "\n" << Run.Stdout;
+    }
     for (const EXPECTED_VALUE &Expected : Case.Values) {
       EXPECT_TRUE(AcpiexecEvaluates(OutPath, Expected.Path, Expected.Value, Dir));
     }

@@ -9,6 +9,7 @@
 
 #include "AmlIntegerEncodings.h"
 #include "AmlNameObject.h"
+#include "AmlNamespace.h"
 #include "FakeFirmware.h"
 #include "FixtureFacts.h"
 
@@ -323,6 +324,35 @@ TEST(AmlSearch, RefusesNamesAndKindsItCannotSearchFor) {
   EXPECT_EQ(SetAmlNameInteger(Table.Code(), Table.CodeSize(), "", 1), EFI_INVALID_PARAMETER);
   EXPECT_EQ(SetAmlNameInteger(Table.Code(), Table.CodeSize(), "USBCX", 1), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Table.Snapshot(), Before);
+}
+
+// The namespace index holds a fixed number of objects, the root and its
+// predefined objects among them: a table that creates one more than fit is left
+// alone, one that fits them all is read to its end.
+TEST(AmlSearch, LeavesATableOfMoreObjectsThanTheIndexHolds) {
+  constexpr size_t PREDEFINED = 10; // the root, \_GPE \_PR_ \_SB_ \_SI_ \_TZ_ \_GL_ \_OS_ \_OSI \_REV
+  const size_t Room = AML_NAMESPACE_MAX_NODES - PREDEFINED;
+  for (const size_t Names : {Room - 1, Room}) {
+    // Names of their own (Name (Nxyz, Zero)), then Name (USBC, 0x07) as the last object.
+    std::vector<uint8_t> Bytes(HEADER, 0);
+    const char DIGITS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (size_t Index = 0; Index < Names; Index++) {
+      Bytes.insert(Bytes.end(), {0x08, 'N', static_cast<uint8_t>(DIGITS[Index / 36 / 36 % 36]),
+                                 static_cast<uint8_t>(DIGITS[Index / 36 % 36]), static_cast<uint8_t>(DIGITS[Index % 36]),
+                                 0x00});
+    }
+    Bytes.insert(Bytes.end(), {0x08, 'U', 'S', 'B', 'C', 0x0A, 0x07});
+    ExactTable Table(Bytes);
+    const std::vector<uint8_t> Before = Table.Snapshot();
+    const EFI_STATUS Status = SetAmlNameInteger(Table.Code(), Table.CodeSize(), "USBC", 0x42);
+    if (Names == Room - 1) {
+      EXPECT_EQ(Status, EFI_SUCCESS);
+      EXPECT_EQ(Table.Bytes[Table.Size - 1], 0x42);
+    } else {
+      EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
+      EXPECT_EQ(Table.Snapshot(), Before);
+    }
+  }
 }
 
 /// The fixtures of tests/fixtures whose found declaration holds an integer the

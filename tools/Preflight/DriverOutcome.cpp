@@ -14,6 +14,9 @@ std::string Refusal(EFI_STATUS Status, const USBC_DECLARATION &Declaration, UINT
     return "the driver's walk cannot decode the code (it loses step at offset " + FormatHex(Declaration.FailOffset) +
            "), so it trusts nothing in it to be a declaration";
   }
+  if (Status == EFI_OUT_OF_RESOURCES) {
+    return "the code creates more objects than the driver's namespace index holds";
+  }
   if (Status == EFI_BAD_BUFFER_SIZE) {
     return "the declaration is cut off by the end of the table";
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "AmlNamespace.h"
 #include "DriverOutcome.h"
 #include "DsdtTable.h"
 #include "FileBytes.h"
@@ -140,9 +141,13 @@ void ReportDeclaration(const USBC_DECLARATION &Declaration, std::string &Report)
     Line(Report, "USBC:",
          "the code does not decode: the driver's walk loses step at offset " + FormatHex(Declaration.FailOffset) +
              ", so the driver takes nothing in it for a declaration and would leave the table alone");
+  } else if (Declaration.Full) {
+    Line(Report, "USBC:",
+         "the code creates more objects than the driver's namespace index holds (" +
+             std::to_string(AML_NAMESPACE_MAX_NODES) + "): the driver resolves no name in it and leaves the table alone");
   } else if (!Declaration.Found) {
     Line(Report, "USBC:",
-         Declaration.Elsewhere.empty()
+         Declaration.Elsewhere.empty() && Declaration.Objects.empty()
              ? "not declared: the name USBC does not occur in the table"
              : "no Name declaration of USBC that the driver accepts where an AML loader creates objects");
   } else {
@@ -155,7 +160,18 @@ void ReportDeclaration(const USBC_DECLARATION &Declaration, std::string &Report)
     }
     Line(Report, "USBC:", Text);
   }
-  const char *Label = "elsewhere:";
+  const char *Label = "object:";
+  for (const std::string &Object : Declaration.Objects) {
+    Line(Report, Label, Object);
+    Label = "";
+  }
+  for (const std::string &Read : Declaration.Reads) {
+    Line(Report, "reads:", Read);
+  }
+  for (const USBC_OCCURRENCE &Fact : Declaration.Load) {
+    Line(Report, "load:", Fact.Offset == 0 ? Fact.Text : "offset " + FormatHex(Fact.Offset) + ": " + Fact.Text);
+  }
+  Label = "elsewhere:";
   for (const USBC_OCCURRENCE &Occurrence : Declaration.Elsewhere) {
     Line(Report, Label, "offset " + FormatHex(Occurrence.Offset) + ": " + Occurrence.Text);
     Label = "";

@@ -2,135 +2,306 @@
 
 #include <cstring>
 
-#include "AmlFieldList.h"
+#include "AmlDisplay.h"
+#include "AmlGrammar.h"
 #include "AmlNameObject.h"
-#include "AmlOpcodeNames.h"
-#include "AmlPkgLength.h"
+#include "AmlWalkRecord.h"
 #include "HexText.h"
 #include "LittleEndian.h"
-#include "NamespaceMap.h"
 
 namespace {
 
-BOOLEAN InName(const AML_NAME_STRING &Name, UINTN Offset) {
-  return Name.Valid && Name.SegmentOffset <= Offset && Offset < Name.End;
+constexpr UINTN NOT_AT = ~static_cast<UINTN>(0);
+
+/// What the report reads the walk's record with.
+struct VIEW {
+  const AML_WALK_RECORD &Record;
+  const AML_NAMESPACE &Namespace;
+  UINT32 Seg;
+  std::vector<UINTN> Occurrences; ///< code offsets of the four characters, in order
+};
+
+UINTN TableOffset(UINTN CodeOffset) { return EFI_ACPI_AML_CODE_OFFSET + CodeOffset; }
+
+std::string At(UINTN CodeOffset) { return FormatHex(TableOffset(CodeOffset)); }
+
+std::string Path(const VIEW &View, AML_NODE_INDEX Node) { return AmlNodePath(View.Namespace, Node); }
+
+BOOLEAN Holds(const AML_WALK_ITEM &Item, UINTN Offset) { return Item.Start <= Offset && Offset < Item.End; }
+
+/// The four characters that stand for the object an Object, EnterBody or
+/// FieldUnit event names: the first occurrence from its NameString on, which
+/// is its last segment unless a segment before it is USBC too.
+UINTN NameAt(const VIEW &View, const AML_WALK_ITEM &Item) {
+  UINTN From = Item.Event == AML_WALK_EVENT::FieldUnit ? Item.Start : Item.NameOffset;
+  if (From == AML_WALK_NO_NAME || Item.Node == AML_NO_NODE || View.Namespace.Nodes[Item.Node].Seg != View.Seg) {
+    return NOT_AT;
+  }
+  for (UINTN Offset : View.Occurrences) {
+    if (Offset >= From && Offset < Item.End) {
+      return Offset;
+    }
+  }
+  return NOT_AT;
 }
 
-/// A name the driver accepts as a declaration: one segment, plain or behind one RootChar or one ParentPrefixChar.
-BOOLEAN AcceptedForm(const AML_NAME_STRING &Name) { return Name.Segments.size() == 1 && Name.Carets <= 1; }
+/// The module-level block that Node was created in, as the report names it, or empty.
+std::string BlockOf(const VIEW &View, AML_NODE_INDEX Node) {
+  if ((View.Namespace.Nodes[Node].Flags & AML_NODE_CONDITIONAL) == 0) {
+    return "";
+  }
+  const AML_WALK_EVENT_RECORD *Created = CreatingEvent(View.Record, Node);
+  const AML_WALK_EVENT_RECORD *Block = Created == nullptr ? nullptr : BlockAround(View.Record, Created->Item.Start);
+  return Block == nullptr ? "a module-level block" : AmlBlockText(Block->Item.Opcode, TableOffset(Block->Item.Start));
+}
 
-/// The scope as the report names it.
-std::string ScopeText(const AML_PATH &Scope) { return Scope.empty() ? "the root scope" : FormatAmlPath(Scope); }
+/// The scope nearest the root above Node that the walk opened without seeing it created, or AML_NO_NODE.
+AML_NODE_INDEX UnseenScope(const VIEW &View, AML_NODE_INDEX Node) {
+  AML_NODE_INDEX Found = AML_NO_NODE;
+  for (AML_NODE_INDEX Up = View.Namespace.Nodes[Node].Parent; Up != AML_ROOT_NODE;
+       Up = View.Namespace.Nodes[Up].Parent) {
+    if (View.Namespace.Nodes[Up].Kind == AML_NODE_KIND::Unresolved) {
+      Found = Up;
+    }
+  }
+  return Found;
+}
 
-/// The walk does not decode method bodies, so what the name is there is not known.
-std::string InMethodBody(const std::string &Path) {
-  return "in the body of method " + Path +
+/// What creates the scope Unseen, which the walk opened without seeing it
+/// created, and so when the objects inside it exist.
+std::string WhatCreates(const VIEW &View, AML_NODE_INDEX Unseen) {
+  std::string Scope = Path(View, Unseen);
+  for (AML_NODE_INDEX Node = 1; Node < View.Namespace.Count; Node++) {
+    if ((View.Namespace.Nodes[Node].Flags & AML_NODE_CONDITIONAL) != 0 &&
+        View.Namespace.Nodes[Node].Kind != AML_NODE_KIND::Unresolved && Path(View, Node) == Scope) {
+      return Scope + " is created only by " + AmlNodeKindNoun(View.Namespace.Nodes[Node].Kind) + " inside " +
+             BlockOf(View, Node) + ": it exists only if that block runs its body";
+    }
+  }
+  if (!View.Record.EnterBlocks) {
+    return Scope + " is created by nothing the walk reads (a module-level block it steps over, or nothing): it "
+                   "may not exist";
+  }
+  return Scope + " is created by no object of the table before it: the loader skips the Scope";
+}
+
+/// Each object named USBC but Declared, one line each.
+std::vector<std::string> OtherObjects(const VIEW &View, AML_NODE_INDEX Declared) {
+  std::vector<std::string> Lines;
+  for (AML_NODE_INDEX Node = 1; Node < View.Namespace.Count; Node++) {
+    const AML_NODE &Entry = View.Namespace.Nodes[Node];
+    if (Node == Declared || Entry.Seg != View.Seg || Entry.Kind == AML_NODE_KIND::Unresolved) {
+      continue;
+    }
+    const AML_WALK_EVENT_RECORD *Created = CreatingEvent(View.Record, Node);
+    std::string Text = Path(View, Node) + ", " + AmlNodeKindNoun(Entry.Kind);
+    if (Created != nullptr) {
+      Text += " at offset " + At(Created->Item.Start);
+    }
+    std::string Block = BlockOf(View, Node);
+    if (!Block.empty()) {
+      Text += ", only if " + Block + " runs its body";
+    }
+    AML_NODE_INDEX Unseen = UnseenScope(View, Node);
+    if ((Entry.Flags & AML_NODE_NOWHERE) != 0) {
+      Text += ", never created: its path runs past the root";
+    } else if (Unseen != AML_NO_NODE) {
+      Text += ", only if its scope exists (" + WhatCreates(View, Unseen) + ")";
+    }
+    if (Entry.Kind == AML_NODE_KIND::Name) {
+      Text += ": not the declaration the driver writes (the first Name written USBC, \\USBC or ^USBC, outside "
+              "module-level blocks)";
+    }
+    Lines.push_back(Text);
+  }
+  return Lines;
+}
+
+/// Which USBC a method of the scope that the declaration stands in reads, by the search rule.
+std::vector<std::string> MethodReads(const VIEW &View, AML_NODE_INDEX Declared, AML_NODE_INDEX Scope) {
+  std::string Where = "a method of " + Path(View, Scope) + " (where the declaration stands) that reads USBC gets ";
+  AML_NODE_INDEX Always = AmlNamespaceSearch(&View.Namespace, Scope, View.Seg, AML_NODE_CONDITIONAL);
+  std::vector<std::string> Lines;
+  if (Always == Declared) {
+    Lines.push_back(Where + Path(View, Always) + ", the object the driver writes");
+  } else if (Always != AML_NO_NODE) {
+    Lines.push_back(Where + Path(View, Always) + ", " + AmlNodeKindNoun(View.Namespace.Nodes[Always].Kind) +
+                    ", not the object the driver writes: the option does not reach it");
+  }
+  AML_NODE_INDEX Maybe = AmlNamespaceSearch(&View.Namespace, Scope, View.Seg, 0);
+  std::string Block = Maybe == AML_NO_NODE ? "" : BlockOf(View, Maybe);
+  // One of the declaration's own path is the load: line's.
+  if (Maybe != Always && !Block.empty() && Path(View, Maybe) != Path(View, Declared)) {
+    Lines.push_back("if " + Block + " runs its body, it gets " + Path(View, Maybe) + " instead, " +
+                    AmlNodeKindNoun(View.Namespace.Nodes[Maybe].Kind) + ": the option does not reach it");
+  }
+  return Lines;
+}
+
+BOOLEAN InAbandonedTerm(const VIEW &View, UINTN Offset) {
+  for (const AML_WALK_EVENT_RECORD &Event : View.Record.Events) {
+    if (Event.Item.Event == AML_WALK_EVENT::Abandoned && Holds(Event.Item, Offset)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+/// A Reference event that stores into Declared when the loader runs it.
+BOOLEAN StoresInto(const VIEW &View, const AML_WALK_ITEM &Item, AML_NODE_INDEX Declared) {
+  return Item.Event == AML_WALK_EVENT::Reference && Item.Node == Declared && Item.Operand == AmlOperandSuperName &&
+         AmlOperandIsStored(Item.Opcode) && !InAbandonedTerm(View, Item.Start);
+}
+
+/// What the loader does to the declaration: code that stores into it, a scope that may not exist.
+std::vector<USBC_OCCURRENCE> LoadFacts(const VIEW &View, AML_NODE_INDEX Declared) {
+  std::vector<USBC_OCCURRENCE> Facts;
+  std::string Declaration = Path(View, Declared);
+  AML_NODE_INDEX Unseen = UnseenScope(View, Declared);
+  if (Unseen != AML_NO_NODE) {
+    Facts.push_back({0, WhatCreates(View, Unseen) +
+                            "; the declaration in it exists, and the update takes effect, "
+                            "only if " +
+                            Path(View, Unseen) + " does"});
+  }
+  // A module-level block before it that creates an object of the same path:
+  // if the loader runs it, that object holds the name and the declaration is
+  // passed over.
+  const AML_WALK_EVENT_RECORD *Declaring = CreatingEvent(View.Record, Declared);
+  for (AML_NODE_INDEX Node = 1; Node < View.Namespace.Count && Declaring != nullptr; Node++) {
+    const AML_WALK_EVENT_RECORD *Created = CreatingEvent(View.Record, Node);
+    std::string Block = BlockOf(View, Node);
+    if (Node != Declared && !Block.empty() && Created != nullptr && Created->Item.Start < Declaring->Item.Start &&
+        Path(View, Node) == Declaration) {
+      Facts.push_back({TableOffset(Created->Item.Start),
+                       "if " + Block + " runs its body, " + AmlNodeKindNoun(View.Namespace.Nodes[Node].Kind) +
+                           " at offset " + At(Created->Item.Start) + " creates " + Declaration +
+                           " first: the loader passes over the declaration the driver writes, and the update takes "
+                           "no effect"});
+    }
+  }
+  for (const AML_WALK_EVENT_RECORD &Event : View.Record.Events) {
+    const AML_WALK_ITEM &Item = Event.Item;
+    if (!StoresInto(View, Item, Declared)) {
+      continue;
+    }
+    std::string Text = "namespace-level code stores into " + Declaration + " (a target of opcode " +
+                       FormatHex(Item.Opcode, Item.Opcode > 0xFF ? 4 : 2) + ")";
+    const AML_WALK_EVENT_RECORD *Block = Item.Conditional ? BlockAround(View.Record, Item.Start) : nullptr;
+    if (Block != nullptr) {
+      Text += " inside " + AmlBlockText(Block->Item.Opcode, TableOffset(Block->Item.Start));
+    }
+    Text += Block != nullptr ? ": the loader overwrites the option if it runs that body"
+                             : ": the loader overwrites the option each time it loads the table";
+    Facts.push_back({TableOffset(Item.Start), Text});
+  }
+  return Facts;
+}
+
+/// The body of a method, as the walk steps over it.
+std::string InMethodBody(const std::string &Method) {
+  return "in the body of method " + Method +
          " (a reference, or an object that exists only while the method runs): the driver does not search it";
 }
 
-/// iasl wraps the External declarations of a table in If (Zero): the name of one of them, or empty.
-std::string ExternalInIfZero(const AML_MAP_ENTRY &Entry, const UINT8 *Code, UINTN Offset) {
-  constexpr UINTN EXTERNAL_OPERANDS = 2; // ObjectType, ArgumentCount
-  if (Code[Entry.Start] != AML_IF_OP) {
-    return "";
-  }
-  UINTN Pos = Entry.Start + 1;
-  UINT64 Length = 0;
-  if (!ReadAmlPkgLength(Code, Entry.End, Pos, Length) || Pos >= Entry.End || Code[Pos] != AML_ZERO_OP) {
-    return "";
-  }
-  for (Pos++; Pos < Entry.End && Code[Pos] == AML_EXTERNAL_OP;) {
-    AML_NAME_STRING Name = DecodeAmlNameString(Code, Entry.End, Pos + 1);
-    if (!Name.Valid) {
-      return "";
+/// The innermost term or body around Offset that the walk reported; nullptr when none is.
+const AML_WALK_EVENT_RECORD *TermAround(const VIEW &View, UINTN Offset) {
+  const AML_WALK_EVENT_RECORD *Found = nullptr;
+  for (const AML_WALK_EVENT_RECORD &Event : View.Record.Events) {
+    AML_WALK_EVENT Kind = Event.Item.Event;
+    if ((Kind == AML_WALK_EVENT::Object || Kind == AML_WALK_EVENT::EnterBody || Kind == AML_WALK_EVENT::Abandoned ||
+         Kind == AML_WALK_EVENT::Lost) &&
+        Holds(Event.Item, Offset) && (Found == nullptr || Event.Item.Start >= Found->Item.Start)) {
+      Found = &Event;
     }
-    if (InName(Name, Offset)) {
-      return "an External declaration of " + FormatAmlPath(ResolveAmlPath(Entry.Scope, Name)) +
-             " (in the If (Zero) that iasl wraps Externals in): defined in another table";
-    }
-    Pos = Name.End + EXTERNAL_OPERANDS;
   }
-  return "";
+  return Found;
 }
 
-std::string DescribeName(const AML_MAP_ENTRY &Entry, const UINT8 *Code, UINTN Offset) {
-  std::string Path = FormatAmlPath(Entry.Path);
-  if (InName(Entry.Name, Offset)) {
-    BOOLEAN Last = Offset == Entry.Name.End - AML_NAME_SEG_SIZE;
-    if (!Last) {
-      return "a segment of the path of Name " + Path;
-    }
-    if (AcceptedForm(Entry.Name)) {
-      return "Name " + Path + ", a later declaration: the driver changes only the first";
-    }
-    return "Name " + Path + " declared as " + FormatAmlNameString(Entry.Name) +
-           ": the driver takes only USBC, \\USBC or ^USBC";
-  }
-  UINT8 Data = Entry.Name.End < Entry.End ? Code[Entry.Name.End] : AML_ZERO_OP;
-  AML_OBJECT_CLASS Class = AmlObjectClass(Data);
-  if (Class == AML_OBJECT_CLASS::String || Class == AML_OBJECT_CLASS::DataPackage) {
-    return "in " + AmlOpcodeNoun(Data) + ", the data of Name " + Path;
-  }
-  return "a reference in the data of Name " + Path;
+/// " (inside the module-level If ...: ...)" for an event in a block, or empty.
+std::string InBlock(const VIEW &View, const AML_WALK_ITEM &Item) {
+  const AML_WALK_EVENT_RECORD *Block = Item.Conditional ? BlockAround(View.Record, Item.Start) : nullptr;
+  return Block == nullptr ? ""
+                          : " (inside " + AmlBlockText(Block->Item.Opcode, TableOffset(Block->Item.Start)) +
+                                ", which the driver does not search)";
 }
 
-std::string DescribeFieldList(const AML_MAP_ENTRY &Entry, const UINT8 *Code, UINTN Offset) {
-  AML_FIELD_LIST List = ReadAmlFieldList(Code, Entry.Start, Entry.End);
-  std::string Region = FormatAmlPath(ResolveAmlPath(Entry.Scope, List.Region));
-  std::string Noun = List.Opcode == AML_INDEX_FIELD_OP  ? "an IndexField element of index field "
-                     : List.Opcode == AML_BANK_FIELD_OP ? "a BankField element of region "
-                                                        : "a Field element of region ";
-  for (const AML_FIELD_ELEMENT &Element : List.Elements) {
-    if (Element.NameOffset <= Offset && Offset < Element.NameOffset + AML_NAME_SEG_SIZE) {
-      std::string Bits = Element.BitWidth == 1 ? "1 bit" : std::to_string(Element.BitWidth) + " bits";
-      std::string Text = Noun + Region + ", " + Bits + " at bit " + std::to_string(Element.BitOffset);
-      return Element.NameOffset == Offset ? Text : "in the name of " + Text;
+/// What the occurrence at code offset Offset is; empty for one that another line of the report covers.
+std::string DescribeOccurrence(const VIEW &View, UINTN Offset, AML_NODE_INDEX Declared) {
+  const AML_WALK_RECORD &Record = View.Record;
+  if (Record.Status == EFI_VOLUME_CORRUPTED && Offset >= Record.FailOffset) {
+    return "in code the walk could not decode (it lost step at offset " + At(Record.FailOffset) + ")";
+  }
+  for (const AML_WALK_EVENT_RECORD &Event : Record.Events) {
+    const AML_WALK_ITEM &Item = Event.Item;
+    if (Item.Event == AML_WALK_EVENT::FieldUnit && Item.Start == Offset) {
+      return CreatingEvent(Record, Item.Node) == &Event ? ""
+                                                        : "a Field unit of the path of " + Path(View, Item.Node) +
+                                                              ", which already exists" + InBlock(View, Item);
+    }
+    if (Item.Event == AML_WALK_EVENT::Reference && Holds(Item, Offset)) {
+      if (Item.Operand == AmlOperandNameRef) {
+        return (Item.Node == AML_NO_NODE ? std::string("a name of no object the walk has seen")
+                                         : "a reference to " + Path(View, Item.Node)) +
+               ": the object that a Field list, an Alias or Load names" + InBlock(View, Item);
+      }
+      if (Item.Node == AML_NO_NODE) {
+        return "a name that resolves to nothing where the loader reads it: the loader drops the term there" +
+               InBlock(View, Item);
+      }
+      if (StoresInto(View, Item, Declared)) {
+        return "";
+      }
+      return "a reference to " + Path(View, Item.Node) + (Item.Call ? ", a call" : "") +
+             (Item.Operand == AmlOperandSuperName && AmlOperandIsStored(Item.Opcode) ? ", stored into" : "") +
+             " at namespace level" + InBlock(View, Item);
     }
   }
-  if (InName(List.Region, Offset) || InName(List.Selector, Offset)) {
-    return "the object that " + AmlOpcodeNoun(List.Opcode) + " names: a reference";
+  const AML_WALK_EVENT_RECORD *Term = TermAround(View, Offset);
+  if (Term == nullptr) {
+    return Record.Status == EFI_VOLUME_CORRUPTED
+               ? "in the object the walk was decoding when it lost step at offset " + At(Record.FailOffset)
+               : "outside every term the walk reported";
   }
-  return "inside " + AmlOpcodeNoun(List.Opcode) + " of " + Region +
-         (List.ElementsRead ? "" : ", whose elements the report could not read");
-}
-
-/// What the occurrence at code offset Offset is, from the opcode of the object around it.
-std::string DescribeOccurrence(const AML_NAMESPACE_MAP &Map, const UINT8 *Code, UINTN Offset, UINTN FailTableOffset) {
-  if (Map.Status == EFI_VOLUME_CORRUPTED && Offset >= Map.FailOffset) {
-    return "in code the walk could not decode (it lost step at offset " + FormatHex(FailTableOffset) + ")";
+  const AML_WALK_ITEM &Item = Term->Item;
+  if (Item.Event == AML_WALK_EVENT::Lost) {
+    return "in a module-level block that the walk could not read from offset " + At(Item.Start);
   }
-  const AML_MAP_ENTRY *Entry = FindMapEntry(Map, Offset);
-  if (Entry == nullptr || (!Entry->Body && Map.Status == EFI_VOLUME_CORRUPTED && Entry->End > Map.FailOffset)) {
-    return "in the object the walk was decoding when it lost step at offset " + FormatHex(FailTableOffset);
+  if (Item.Event == AML_WALK_EVENT::Abandoned) {
+    return "in a term that the loader drops at a name that resolves to nothing (offset " + At(Item.Start) + ")";
   }
-  std::string Path = FormatAmlPath(Entry->Path);
-  std::string Noun = AmlOpcodeNoun(Entry->Opcode);
-  switch (AmlObjectClass(Entry->Opcode)) {
-  case AML_OBJECT_CLASS::Name:
-    return DescribeName(*Entry, Code, Offset);
-  case AML_OBJECT_CLASS::FieldList:
-    return DescribeFieldList(*Entry, Code, Offset);
-  case AML_OBJECT_CLASS::Method:
-    return InName(Entry->Name, Offset) ? "a Method named " + Path : InMethodBody(Path);
-  case AML_OBJECT_CLASS::Conditional: {
-    std::string External = ExternalInIfZero(*Entry, Code, Offset);
-    return !External.empty() ? External
-                             : "in " + Noun + " body in " + ScopeText(Entry->Scope) +
-                                   ": the driver does not search it, as an AML loader does not create its objects";
+  if (Item.Event == AML_WALK_EVENT::Object && Record.Status == EFI_VOLUME_CORRUPTED && Item.End > Record.FailOffset) {
+    return "in the object the walk was decoding when it lost step at offset " + At(Record.FailOffset);
   }
-  case AML_OBJECT_CLASS::NamedBody:
-  case AML_OBJECT_CLASS::NamedObject:
-    return InName(Entry->Name, Offset) ? Noun + " named " + Path : "a reference in the operands of " + Noun + " " + Path;
-  case AML_OBJECT_CLASS::External:
-    return InName(Entry->Name, Offset) ? "an External declaration of " + Path + ": defined in another table"
-                                       : "in an External declaration";
-  case AML_OBJECT_CLASS::DataPackage:
-  case AML_OBJECT_CLASS::String:
-    return "in " + Noun + " at namespace level in " + ScopeText(Entry->Scope);
-  case AML_OBJECT_CLASS::Expression:
-    break;
+  if (IsBlockOpcode(Item.Opcode) && (Item.Event == AML_WALK_EVENT::EnterBody || Item.Node == AML_NO_NODE)) {
+    return "in " + AmlBlockText(Item.Opcode, TableOffset(Item.Start)) +
+           ": the driver does not search it, as an AML loader creates its objects only if it runs the body";
   }
-  return "a reference at namespace level in " + ScopeText(Entry->Scope);
+  if (Item.Node == AML_NO_NODE) {
+    return "inside the namespace-level term at offset " + At(Item.Start) + " in " + Path(View, Term->Scope) +
+           ", not as a name it looks up (in a string, a Buffer or a Package)" + InBlock(View, Item);
+  }
+  std::string Object = Path(View, Item.Node);
+  AML_NODE_KIND Kind = View.Namespace.Nodes[Item.Node].Kind;
+  if (NameAt(View, Item) == Offset) {
+    if (CreatingEvent(Record, Item.Node) == Term && Kind != AML_NODE_KIND::Unresolved) {
+      return ""; // an object of its own, listed as such
+    }
+    return Item.Opcode == AML_SCOPE_OP
+               ? "a Scope that reopens " + Object + InBlock(View, Item)
+               : "a second declaration of " + Object + ", which already exists: the loader does not create it" +
+                     InBlock(View, Item);
+  }
+  if (Kind == AML_NODE_KIND::Method && Item.Event == AML_WALK_EVENT::Object) {
+    return InMethodBody(Object) + InBlock(View, Item);
+  }
+  if (Kind == AML_NODE_KIND::Name && Item.Event == AML_WALK_EVENT::Object) {
+    return "in the data of Name " + Object + " (a string, a Buffer or a Package, which the walk steps over)" +
+           InBlock(View, Item);
+  }
+  return Item.Event == AML_WALK_EVENT::EnterBody
+             ? "in the name of the scope " + Object
+             : "in the operands of " + AmlNodeKindNoun(Kind) + " " + Object + InBlock(View, Item);
 }
 
 void DescribeData(const DSDT_TABLE &Table, USBC_DECLARATION &Declaration) {
@@ -145,7 +316,7 @@ void DescribeData(const DSDT_TABLE &Table, USBC_DECLARATION &Declaration) {
   Declaration.DataByte = Base[Declaration.DataOffset];
   Declaration.OperandSize = AmlIntegerOperandSize(Declaration.DataByte);
   Declaration.Updatable = Declaration.OperandSize >= 0;
-  Declaration.Encoding = DescribeAmlByte(Declaration.DataByte);
+  Declaration.Encoding = DescribeAmlDataByte(Declaration.DataByte);
   if (!Declaration.Updatable) {
     Declaration.Encoding += ", not an integer constant the driver updates";
     return;
@@ -157,6 +328,14 @@ void DescribeData(const DSDT_TABLE &Table, USBC_DECLARATION &Declaration) {
   }
 }
 
+/// Whether the walk that reads module-level blocks ended as the driver's: it
+/// records more objects, so it may fill the namespace index where the
+/// driver's walk does not.
+BOOLEAN EndsAsTheDriver(const AML_WALK_RECORD &Direct, const AML_WALK_RECORD &Blocks) {
+  return Direct.Status == Blocks.Status && Direct.Declaration.Found == Blocks.Declaration.Found &&
+         Direct.Declaration.OpcodeOffset == Blocks.Declaration.OpcodeOffset;
+}
+
 } // namespace
 
 USBC_DECLARATION DescribeUsbcDeclaration(DSDT_TABLE &Table) {
@@ -164,30 +343,63 @@ USBC_DECLARATION DescribeUsbcDeclaration(DSDT_TABLE &Table) {
   UINT8 *Base = Table.Bytes.data();
   const UINT8 *Code = DsdtCode(Table);
   const UINTN Size = DsdtCodeSize(Table);
-  AML_NAMESPACE_MAP Map = MapAmlNamespace(Code, Size, ReadLe32(USBC_NAME, 0));
-  Declaration.Decoded = Map.Status != EFI_VOLUME_CORRUPTED;
-  Declaration.FailOffset = EFI_ACPI_AML_CODE_OFFSET + Map.FailOffset;
+  const UINT32 Seg = ReadLe32(USBC_NAME, 0);
+  // The driver's walk; then one that also reads module-level blocks, whose
+  // record is the report's where it ends as the driver's.
+  AML_WALK_RECORD Direct = RecordAmlWalk(Code, Size, Seg, false);
+  AML_WALK_RECORD Blocks = RecordAmlWalk(Code, Size, Seg, true);
+  const AML_WALK_RECORD &Record = EndsAsTheDriver(Direct, Blocks) ? Blocks : Direct;
+  Declaration.Decoded = Direct.Status != EFI_VOLUME_CORRUPTED;
+  Declaration.Full = Direct.Status == EFI_OUT_OF_RESOURCES;
+  Declaration.FailOffset = TableOffset(Direct.FailOffset);
+
+  VIEW View{Record, *Record.Namespace, Seg, {}};
+  for (UINTN Offset = 0; Offset + AML_NAME_SEG_SIZE <= Size; Offset++) {
+    if (std::memcmp(Code + Offset, USBC_NAME, AML_NAME_SEG_SIZE) == 0) {
+      View.Occurrences.push_back(Offset);
+    }
+  }
 
   AML_OBJECT_INFO Info;
   Declaration.Found = !EFI_ERROR(FindAmlObject(DsdtCode(Table), Size, USBC_NAME, AML_OBJECT_KIND_NAME, &Info));
+  AML_NODE_INDEX Declared = AML_NO_NODE;
+  UINTN DeclaredName = NOT_AT;
   if (Declaration.Found) {
     Declaration.OpcodeOffset = static_cast<UINTN>(Info.OpcodePtr - Base);
     Declaration.NameOffset = static_cast<UINTN>(Info.NamePtr - Base);
     Declaration.DataOffset = static_cast<UINTN>(Info.DataPtr - Base);
-    UINTN NameAt = Declaration.NameOffset - EFI_ACPI_AML_CODE_OFFSET;
-    AML_NAME_STRING Name = DecodeAmlNameString(Code, Size, NameAt);
-    Declaration.Path = FormatAmlPath(ResolveAmlPath(ScopeAt(Map, NameAt), Name));
-    Declaration.NameForm = Name.Root ? "\\ root" : Name.Carets == 1 ? "^ parent" : "plain";
+    DeclaredName = Declaration.DataOffset - AML_NAME_SEG_SIZE - EFI_ACPI_AML_CODE_OFFSET;
+    UINT8 Lead = Base[Declaration.NameOffset];
+    Declaration.NameForm = Declaration.NameOffset + AML_NAME_SEG_SIZE == Declaration.DataOffset ? "plain"
+                           : Lead == AML_ROOT_CHAR                                              ? "\\ root"
+                                                                                                : "^ parent";
+    if (Record.Declaration.Found && TableOffset(Record.Declaration.OpcodeOffset) == Declaration.OpcodeOffset) {
+      Declared = Record.Declaration.Node;
+      Declaration.Path = Path(View, Declared);
+    }
     DescribeData(Table, Declaration);
   }
 
-  UINTN Declared = Declaration.Found ? Declaration.DataOffset - AML_NAME_SEG_SIZE : 0;
-  for (UINTN Offset = EFI_ACPI_AML_CODE_OFFSET; Offset + AML_NAME_SEG_SIZE <= Table.Length; Offset++) {
-    if (std::memcmp(Base + Offset, USBC_NAME, AML_NAME_SEG_SIZE) != 0 || (Declaration.Found && Offset == Declared)) {
+  Declaration.Objects = OtherObjects(View, Declared);
+  if (Declaration.Decoded) {
+    if (Declared != AML_NO_NODE) {
+      Declaration.Load = LoadFacts(View, Declared);
+      for (const AML_WALK_EVENT_RECORD &Event : Record.Events) {
+        if (Event.Item.Event == AML_WALK_EVENT::Object && Event.Item.Node == Declared && !Declaration.Objects.empty()) {
+          Declaration.Reads = MethodReads(View, Declared, Event.Scope);
+          break;
+        }
+      }
+    }
+  }
+  for (UINTN Offset : View.Occurrences) {
+    if (Offset == DeclaredName) {
       continue;
     }
-    Declaration.Elsewhere.push_back(
-        {Offset, DescribeOccurrence(Map, Code, Offset - EFI_ACPI_AML_CODE_OFFSET, Declaration.FailOffset)});
+    std::string Text = DescribeOccurrence(View, Offset, Declared);
+    if (!Text.empty()) {
+      Declaration.Elsewhere.push_back({TableOffset(Offset), Text});
+    }
   }
   return Declaration;
 }

@@ -1,5 +1,7 @@
-// Where the driver's walk finds USBC in a DSDT, what it finds there, and what
-// every other occurrence of the four characters is.
+// Where the driver's walk finds USBC in a DSDT, what it finds there, the
+// other objects of that name in the namespace the walk fills, what the
+// loader does to them, and what every other occurrence of the four
+// characters is.
 #pragma once
 
 #include <string>
@@ -9,28 +11,32 @@
 
 #include "SetupAcpiPatchDxe.h" // USBC_NAME, the name the driver patches
 
-/// A place where the four characters occur that is not the declaration the driver takes.
+/// A line of the report about one place of the table.
 struct USBC_OCCURRENCE {
-  UINTN Offset;     ///< table offset of the four characters
+  UINTN Offset;     ///< table offset of the four characters, or of the term the line is about
   std::string Text; ///< what stands there
 };
 
 struct USBC_DECLARATION {
   BOOLEAN Decoded;    ///< the walk decoded the whole code
+  BOOLEAN Full;       ///< the code creates more objects than the walk's namespace index holds
   UINTN FailOffset;   ///< table offset where the walk lost step, when not Decoded
   BOOLEAN Found;      ///< FindAmlObject accepted a declaration
   UINTN OpcodeOffset; ///< table offsets of its NameOp, NameString and data byte
   UINTN NameOffset;
   UINTN DataOffset;
-  std::string Path;     ///< its namespace path, e.g. \_SB.PCI0.XHC.USBC
+  std::string Path;     ///< the absolute path the loader gives it, e.g. \_SB.PCI0.XHC.USBC
   std::string NameForm; ///< "plain", "\ root" or "^ parent"
   BOOLEAN DataInTable;  ///< the data byte lies inside the table
   UINT8 DataByte;
-  std::string Encoding;  ///< e.g. "BytePrefix (0x0A)"
-  BOOLEAN Updatable;     ///< one of the integer encodings the driver updates
-  INTN OperandSize;      ///< bytes after the data byte; -1 when not Updatable
-  BOOLEAN CutOff;        ///< the operand would reach past the table
-  UINT64 CurrentValue;   ///< when Updatable and not CutOff
+  std::string Encoding;                   ///< e.g. "BytePrefix (0x0A)"
+  BOOLEAN Updatable;                      ///< one of the integer encodings the driver updates
+  INTN OperandSize;                       ///< bytes after the data byte; -1 when not Updatable
+  BOOLEAN CutOff;                         ///< the operand would reach past the table
+  UINT64 CurrentValue;                    ///< when Updatable and not CutOff
+  std::vector<std::string> Objects;       ///< every other object named USBC, one line each
+  std::vector<std::string> Reads;         ///< which object a method of the declaration's scope reads
+  std::vector<USBC_OCCURRENCE> Load;      ///< what the loader does to the declaration
   std::vector<USBC_OCCURRENCE> Elsewhere; ///< every other occurrence, in table order
 };
 
