@@ -1,7 +1,7 @@
 // The driver's AML code over the DSDTs of real computers: each table must be
 // decoded to its end, must come through ReadyToBoot unchanged (none declares
 // an integer Name USBC), and a USBC declaration spliced onto its end must be
-// the one place that changes.
+// the one place that changes, wherever it creates an object.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,6 +49,16 @@ const OWN_USBC *OwnUsbc(const CORPUS_ENTRY &Entry) {
   return nullptr;
 }
 
+// Tables that hold an object \USBC of another kind: a Field unit, as acpiexec
+// shows. A Name (USBC, ...) added at the root creates nothing there (ACPICA:
+// AE_ALREADY_EXISTS), so the driver must find no declaration and write nothing;
+// the splices in \_TZ create the Name.
+constexpr const char *ROOT_USBC_TAKEN[] = {"0D08FB1C6071", "F5785B0C6551"};
+
+bool RootUsbcTaken(const CORPUS_ENTRY &Entry) {
+  return std::find(std::begin(ROOT_USBC_TAKEN), std::end(ROOT_USBC_TAKEN), Entry.Hwid) != std::end(ROOT_USBC_TAKEN);
+}
+
 /// Tables whose code the walk refuses, from refused.tsv (with the reason for each).
 const std::map<std::string, std::string> &Refused() {
   static const std::map<std::string, std::string> List = corpus::ReadRefused(DSDT_CORPUS_REFUSED);
@@ -92,6 +102,7 @@ std::string StatusText(EFI_STATUS Status) {
       {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
       {EFI_ERROR_BIT | 10, "EFI_VOLUME_CORRUPTED (code not decoded)"},
       {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
+      {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES (namespace index full)"},
   };
   auto Found = Names.find(Status);
   std::ostringstream Text;
@@ -245,12 +256,14 @@ TEST_P(CorpusSplice, OnlyTheSplicedOperandAndTheChecksumChange) {
   const size_t NameOp = Table(Entry).size() + Splice.NameOpOffset();
   const size_t DataOffset = NameOp + 1 + 4;
   const OWN_USBC *Own = OwnUsbc(Entry);
+  const bool NotCreated = Splice.Path == "\\USBC" && RootUsbcTaken(Entry);
 
   {
     std::unique_ptr<uint8_t[]> Copy = ExactCopy(Spliced);
     AML_OBJECT_INFO Info{};
     EFI_STATUS Status = FindAmlObject(Copy.get() + TABLE_HEADER_SIZE, CodeSize, "USBC", AML_OBJECT_KIND_NAME, &Info);
-    EXPECT_EQ(Status, IsRefused(Entry) ? EFI_VOLUME_CORRUPTED : EFI_SUCCESS) << StatusText(Status);
+    EXPECT_EQ(Status, IsRefused(Entry) ? EFI_VOLUME_CORRUPTED : NotCreated ? EFI_NOT_FOUND : EFI_SUCCESS)
+        << StatusText(Status);
     if (Status == EFI_SUCCESS && Own != nullptr) {
       EXPECT_LT(Info.OpcodePtr - Copy.get(), static_cast<ptrdiff_t>(Table(Entry).size())) << "not the table's own USBC";
       EXPECT_EQ(*Info.DataPtr, Own->DataByte) << "not the table's own USBC: " << Own->Path;
@@ -265,14 +278,17 @@ TEST_P(CorpusSplice, OnlyTheSplicedOperandAndTheChecksumChange) {
   for (uint8_t Option : OPTIONS) {
     bool Accepted = false;
     std::vector<uint8_t> Expected = Spliced;
-    if (Own == nullptr && !IsRefused(Entry)) {
+    if (Own == nullptr && !IsRefused(Entry) && !NotCreated) {
       Expected = ExpectedUpdate(Spliced, DataOffset, Splice, Option, &Accepted);
     }
     std::string Outcome;
 
     std::unique_ptr<uint8_t[]> Copy = ExactCopy(Spliced);
     EFI_STATUS Status = SetAmlNameInteger(Copy.get() + TABLE_HEADER_SIZE, CodeSize, "USBC", Option);
-    const EFI_STATUS Want = IsRefused(Entry) ? EFI_VOLUME_CORRUPTED : Accepted ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+    const EFI_STATUS Want = IsRefused(Entry) ? EFI_VOLUME_CORRUPTED
+                            : NotCreated     ? EFI_NOT_FOUND
+                            : Accepted       ? EFI_SUCCESS
+                                             : EFI_INVALID_PARAMETER;
     if (Status != Want) {
       Outcome += " SetAmlNameInteger gives " + StatusText(Status) + ";";
     }
