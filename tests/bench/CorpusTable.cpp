@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "ByteSum.h"
+#include "CorpusUsbc.h"
 #include "IndustryStandard/Acpi.h"
 #include "LittleEndian.h"
 #include "StructAt.h"
@@ -11,22 +12,6 @@ namespace {
 
 constexpr size_t CHECKSUM_OFFSET = offsetof(EFI_ACPI_SDT_HEADER, Checksum);
 constexpr size_t LENGTH_OFFSET = offsetof(EFI_ACPI_SDT_HEADER, Length);
-
-// The corpus tables that must come out unchanged although the walk reads
-// their code, found with iasl -d over every table that holds the four bytes:
-// one declares USBC with Name, at namespace level, ahead of the appended
-// declaration (the first declaration counts, and a Package is not an
-// integer); two hold a Field unit USBC at the root, so the appended Name
-// creates no object (the loader refuses a second object of one name in one
-// scope). The tables whose code the walk refuses come from refused.tsv.
-constexpr struct {
-  const char *Hwid;
-  const char *Reason;
-} KEPT_TABLES[] = {
-    {"B8C16A683E5F", "declares \\_SB.PCI0.GPP2.PTXH.RHUB.USBC first, as a Package"},
-    {"0D08FB1C6071", "a Field unit \\USBC holds the name at the root: the appended Name creates nothing"},
-    {"F5785B0C6551", "a Field unit \\USBC holds the name at the root: the appended Name creates nothing"},
-};
 
 void Rebalance(std::vector<uint8_t> &Table) { BalanceChecksum(Table.data(), Table.size(), CHECKSUM_OFFSET); }
 
@@ -50,9 +35,16 @@ std::string ReadCorpusTable(const std::string &Dir, const corpus::CORPUS_ENTRY &
 }
 
 std::string KeptBecause(const std::string &Hwid, const std::map<std::string, std::string> &Refused) {
-  for (const auto &Kept : KEPT_TABLES) {
-    if (Hwid == Kept.Hwid) {
-      return Kept.Reason;
+  // Tables that hold USBC in an object of their own: the appended Name is not
+  // the first declaration, or creates no object.
+  for (const corpus::OWN_USBC &Own : corpus::OWN_NON_INTEGER_USBC) {
+    if (Hwid == Own.Hwid) {
+      return std::string("declares ") + Own.Path + " first";
+    }
+  }
+  for (const char *Taken : corpus::ROOT_USBC_TAKEN) {
+    if (Hwid == Taken) {
+      return "a Field unit \\USBC holds the name at the root: the appended Name creates nothing";
     }
   }
   const auto Found = Refused.find(Hwid);

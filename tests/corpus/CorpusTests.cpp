@@ -15,30 +15,21 @@
 #include "AmlNameObject.h"
 #include "ByteSum.h"
 #include "CorpusTable.h"
+#include "CorpusUsbc.h"
 #include "DriverRun.h"
 #include "HexText.h"
 
 namespace {
 
 using corpus::CORPUS_ENTRY;
+using corpus::OWN_NON_INTEGER_USBC;
+using corpus::OWN_USBC;
+using corpus::ROOT_USBC_TAKEN;
 using corpus::SPLICE;
 using corpus::TABLE_HEADER_SIZE;
 
 // Option bytes tried on every table: ZeroOp/OneOp take the first two only.
 constexpr uint8_t OPTIONS[] = {0x00, 0x01, 0x02, 0x5A, 0x7F, 0x80, 0xFE, 0xFF};
-
-// Tables that declare a Name USBC of their own whose data is no integer, as
-// iasl -d and acpiexec show them. Being the first declaration in byte order,
-// it is the one the driver finds: it refuses it and changes nothing, also when
-// a declaration is spliced on after it.
-struct OWN_USBC {
-  const char *Hwid;
-  const char *Path;
-  UINT8 DataByte; ///< what the declaration's data object starts with
-};
-constexpr OWN_USBC OWN_NON_INTEGER_USBC[] = {
-    {"B8C16A683E5F", "\\_SB.PCI0.GPP2.PTXH.RHUB.USBC, Package (0x16)", 0x12},
-};
 
 const OWN_USBC *OwnUsbc(const CORPUS_ENTRY &Entry) {
   for (const OWN_USBC &Own : OWN_NON_INTEGER_USBC) {
@@ -48,12 +39,6 @@ const OWN_USBC *OwnUsbc(const CORPUS_ENTRY &Entry) {
   }
   return nullptr;
 }
-
-// Tables that hold an object \USBC of another kind: a Field unit, as acpiexec
-// shows. A Name (USBC, ...) added at the root creates nothing there (ACPICA:
-// AE_ALREADY_EXISTS), so the driver must find no declaration and write nothing;
-// the splices in \_TZ create the Name.
-constexpr const char *ROOT_USBC_TAKEN[] = {"0D08FB1C6071", "F5785B0C6551"};
 
 bool RootUsbcTaken(const CORPUS_ENTRY &Entry) {
   return std::find(std::begin(ROOT_USBC_TAKEN), std::end(ROOT_USBC_TAKEN), Entry.Hwid) != std::end(ROOT_USBC_TAKEN);
