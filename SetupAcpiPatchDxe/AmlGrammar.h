@@ -22,8 +22,6 @@ inline constexpr UINT8 AML_ROOT_CHAR = 0x5C;
 inline constexpr UINT8 AML_PARENT_PREFIX_CHAR = 0x5E;
 inline constexpr UINT8 AML_NAME_PAD_CHAR = 0x5F;
 inline constexpr UINT8 AML_NULL_NAME = 0x00;
-/// ObjectType of an External that names a method (ACPI 6.5, section 19.6.45).
-inline constexpr UINT8 AML_EXTERNAL_METHOD_TYPE = 8;
 /// MethodFlags bits 2:0 hold the argument count.
 inline constexpr UINT8 AML_METHOD_ARG_COUNT_MASK = 0x07;
 
@@ -180,11 +178,6 @@ inline constexpr UINT32 AML_SHAPE_OPERANDS[AmlShapeCount] = {
     /* OperationRegion */ AmlOperands(AmlOperandNewName, AmlOperandByte, AmlOperandTerm, AmlOperandTerm),
     /* DataRegion */ AmlOperands(AmlOperandNewName, AmlOperandTerm, AmlOperandTerm, AmlOperandTerm),
 };
-
-/// The operand at Index (0 for the first) of a shape's list.
-constexpr AML_OPERAND AmlShapeOperand(AML_SHAPE Shape, UINTN Index) {
-  return static_cast<AML_OPERAND>((AML_SHAPE_OPERANDS[Shape] >> (AML_OPERAND_BITS * Index)) & AML_OPERAND_MASK);
-}
 
 // Bits of AML_BYTE_INFO beside the shape.
 inline constexpr UINT8 AML_BYTE_SHAPE_MASK = 0x3F;

@@ -441,15 +441,12 @@ TERM TakeOperandName(PASS &Pass, UINT32 Operand, UINT16 Opcode, UINT32 Limit, UI
     return TERM::Lost;
   }
   AML_NODE_INDEX Node = Resolve(Pass, Path, false);
-  Args = 0;
-  if (Operand != AmlOperandSimpleName && Node != AML_NO_NODE &&
-      (Pass.Namespace->Nodes[Node].Flags & AML_NODE_CALLABLE) != 0) {
-    Args = Pass.Namespace->Nodes[Node].Flags & AML_NODE_ARGS_MASK;
-  }
+  UINT8 Flags = Node != AML_NO_NODE ? Pass.Namespace->Nodes[Node].Flags : 0;
+  BOOLEAN Call = Operand != AmlOperandSimpleName && (Flags & AML_NODE_CALLABLE) != 0;
+  Args = Call ? Flags & AML_NODE_ARGS_MASK : 0;
   if (Watching<Observed>(Pass)) {
     Notify(Pass, AML_WALK_EVENT::Reference, Opcode, Pass.Pos, Path.Next, Pass.Pos, Node, static_cast<UINT8>(Operand),
-           Node != AML_NO_NODE && Operand != AmlOperandSimpleName &&
-               (Pass.Namespace->Nodes[Node].Flags & AML_NODE_CALLABLE) != 0);
+           Call);
   }
   Pass.Pos = Path.Next;
   constexpr UINT16 COND_REF_OF_OP = AML_EXT_OP_PREFIX << 8 | 0x12;
