@@ -1,10 +1,13 @@
 // The AML grammar as the namespace walk needs it (ACPI 6.5, section 20.2):
-// for each opcode, the operands that follow it, in order.
+// one row per opcode, holding all that the walk, the pre-flight tool and the
+// tests know of it. Every other table is derived from the rows at compile
+// time; the rows' names never reach the driver's image.
 #pragma once
 
 #include "Uefi/Base.h"
 
-// Encoding bytes that the walk and the update name directly.
+// Encoding bytes of names, packages and integers: the readers of AmlEncoding.h
+// and the update name them.
 inline constexpr UINT8 AML_ZERO_OP = 0x00;
 inline constexpr UINT8 AML_ONE_OP = 0x01;
 inline constexpr UINT8 AML_NAME_OP = 0x08;
@@ -13,8 +16,6 @@ inline constexpr UINT8 AML_WORD_PREFIX = 0x0B;
 inline constexpr UINT8 AML_DWORD_PREFIX = 0x0C;
 inline constexpr UINT8 AML_STRING_PREFIX = 0x0D;
 inline constexpr UINT8 AML_QWORD_PREFIX = 0x0E;
-inline constexpr UINT8 AML_SCOPE_OP = 0x10;
-inline constexpr UINT8 AML_METHOD_OP = 0x14;
 inline constexpr UINT8 AML_DUAL_NAME_PREFIX = 0x2E;
 inline constexpr UINT8 AML_MULTI_NAME_PREFIX = 0x2F;
 inline constexpr UINT8 AML_EXT_OP_PREFIX = 0x5B;
@@ -22,28 +23,66 @@ inline constexpr UINT8 AML_ROOT_CHAR = 0x5C;
 inline constexpr UINT8 AML_PARENT_PREFIX_CHAR = 0x5E;
 inline constexpr UINT8 AML_NAME_PAD_CHAR = 0x5F;
 inline constexpr UINT8 AML_NULL_NAME = 0x00;
-/// MethodFlags bits 2:0 hold the argument count.
+inline constexpr UINT8 AML_ONES_OP = 0xFF;
+inline constexpr UINT8 AML_BUFFER_OP = 0x11;
+// The lead bytes of a FieldList's elements that are not names (section 20.2.5.2).
+inline constexpr UINT8 AML_FIELD_RESERVED = 0x00;
+inline constexpr UINT8 AML_FIELD_ACCESS = 0x01;
+inline constexpr UINT8 AML_FIELD_CONNECT = 0x02;
+inline constexpr UINT8 AML_FIELD_EXTENDED_ACCESS = 0x03;
+/// MethodFlags and an External's ArgumentCount hold the argument count in bits 2:0.
 inline constexpr UINT8 AML_METHOD_ARG_COUNT_MASK = 0x07;
-
 inline constexpr UINTN AML_NAME_SEG_SIZE = 4;
 
-/// Bytes of operand after an integer encoding's data byte, or -1 for an encoding that holds no integer constant.
-constexpr INTN AmlIntegerOperandSize(UINT8 DataByte) {
-  return DataByte == AML_ZERO_OP || DataByte == AML_ONE_OP ? 0
-         : DataByte == AML_BYTE_PREFIX                     ? 1
-         : DataByte == AML_WORD_PREFIX                     ? 2
-         : DataByte == AML_DWORD_PREFIX                    ? 4
-         : DataByte == AML_QWORD_PREFIX                    ? 8
-                                                           : -1;
+/// An opcode as the rows write it: the byte, or 0x5B00 | the byte after ExtOpPrefix.
+constexpr UINT16 AmlExtOp(UINT8 Byte) { return static_cast<UINT16>(AML_EXT_OP_PREFIX << 8 | Byte); }
+
+/// What a node of the namespace is.
+enum class AML_NODE_KIND : UINT8 {
+  None,           ///< in a row: the opcode creates no object
+  Root,
+  Predefined,     ///< a scope of the root that ACPI predefines: \_SB, \_PR, \_TZ, \_SI, \_GPE
+  Unseen,         ///< named as a scope but not seen created: only a module-level block the walk stepped over can make it
+  Untyped,        ///< an Alias's source that did not exist, or a Name that a Scope opened
+  Device,
+  Processor,
+  PowerResource,
+  ThermalZone,
+  Name,           ///< a Name whose data is an integer, a string or a buffer
+  Package,        ///< a Name whose data is a Package or VarPackage
+  Method,
+  External,
+  Alias,
+  OperationRegion,
+  FieldUnit,      ///< an element of a Field, IndexField or BankField list
+  BufferField,    ///< CreateField and CreateBit/Byte/Word/DWord/QWordField
+  Mutex,
+  Event,
+  DataRegion,
+  Count,
+};
+
+/// The kind's name as the enumerator spells it (host tools and tests).
+constexpr CONST CHAR8 *AmlNodeKindName(AML_NODE_KIND Kind) {
+  constexpr CONST CHAR8 *NAMES[] = {"None",     "Root",           "Predefined", "Unseen",      "Untyped",
+                                    "Device",   "Processor",      "PowerResource", "ThermalZone", "Name",
+                                    "Package",  "Method",         "External",   "Alias",       "OperationRegion",
+                                    "FieldUnit", "BufferField",   "Mutex",      "Event",       "DataRegion"};
+  static_assert(sizeof(NAMES) / sizeof(NAMES[0]) == static_cast<UINTN>(AML_NODE_KIND::Count));
+  return NAMES[static_cast<UINTN>(Kind)];
 }
 
+constexpr UINT32 AmlKindBit(AML_NODE_KIND Kind) { return 1U << static_cast<UINT32>(Kind); }
+static_assert(static_cast<UINT32>(AML_NODE_KIND::Count) <= 32);
+
 /// What follows an opcode, five bits an operand, first operand in the lowest.
-/// The walk's decoder implements each of them.
 enum AML_OPERAND : UINT8 {
   AmlOperandEnd = 0,
   AmlOperandTerm,       ///< TermArg: a constant, an expression, a name, or a call of the method the name resolves to
-  AmlOperandSuperName,  ///< SuperName or Target: as a TermArg (the loader reads a method call here too)
-  AmlOperandSimpleName, ///< the operand of ObjectType, RefOf, CondRefOf: a name here is never a call
+  AmlOperandSuperName,  ///< SuperName acted on, not stored into (SizeOf, Notify, Acquire, ...); read as a TermArg
+  AmlOperandTarget,     ///< SuperName or Target stored into (Store, Add, Increment, ...); read as a TermArg
+  AmlOperandObject,     ///< the object ObjectType, RefOf or CondRefOf asks about: a name here is never a call
+  AmlOperandData,       ///< a Name's DataRefObject: a TermArg; a Package or VarPackage makes the Name a Package
   AmlOperandNameRef,    ///< NameString of another object, not looked up by the loader while it reads: a Field's region
   AmlOperandNewName,    ///< NameString of the object the opcode creates, or of the scope Scope opens
   AmlOperandByte,
@@ -53,15 +92,16 @@ enum AML_OPERAND : UINT8 {
   AmlOperandString,     ///< ASCII characters up to a NUL
   AmlOperandPkgLength,  ///< opens a package; the operands after it lie inside
   AmlOperandEnterBody,  ///< the rest of the package is a TermList of namespace objects in the new scope
-  AmlOperandSkipBody,   ///< the rest of the package: a method's body, data, or a module-level block's body,
-                        ///< stepped over whole (an observer walk enters a block's body)
-  AmlOperandArgCount,   ///< MethodFlags or an External's ArgumentCount: the count in bits 2:0, kept for the object
+  AmlOperandSkipBody,   ///< the rest of the package: a method's body or data, stepped over whole
+  AmlOperandBlockBody,  ///< the rest of a module-level If, Else or While: run by the loader as namespace-level code
+  AmlOperandArgCount,   ///< MethodFlags or an External's ArgumentCount: the count in bits 2:0
   AmlOperandFieldList,  ///< the rest of the package is a FieldList: each named element creates a Field unit
   AmlOperandCount,
 };
 inline constexpr UINT32 AML_OPERAND_BITS = 5;
 inline constexpr UINT32 AML_OPERAND_MASK = (1U << AML_OPERAND_BITS) - 1;
-static_assert(AmlOperandCount <= AML_OPERAND_MASK + 1);
+inline constexpr UINT32 AML_MAX_ROW_OPERANDS = 6;
+static_assert(AmlOperandCount <= AML_OPERAND_MASK + 1 && AML_MAX_ROW_OPERANDS * AML_OPERAND_BITS <= 32);
 
 constexpr UINT32 AmlOperands(AML_OPERAND A = AmlOperandEnd, AML_OPERAND B = AmlOperandEnd,
                              AML_OPERAND C = AmlOperandEnd, AML_OPERAND D = AmlOperandEnd,
@@ -70,252 +110,284 @@ constexpr UINT32 AmlOperands(AML_OPERAND A = AmlOperandEnd, AML_OPERAND B = AmlO
          static_cast<UINT32>(D) << 15 | static_cast<UINT32>(E) << 20 | static_cast<UINT32>(F) << 25;
 }
 
-/// Operand lists that the grammar uses, indexed by AML_SHAPE.
-enum AML_SHAPE : UINT8 {
-  AmlShapeInvalid = 0, ///< not an opcode the walk knows
-  AmlShapeNameString,  ///< the byte starts a NameString: a reference, or a method call
-  AmlShapeExtOp,       ///< ExtOpPrefix: the next byte is the opcode
-  // Shapes that may stand as an operand of another term.
-  AmlShapeLeaf,        ///< no operand: ZeroOp, OneOp, OnesOp, LocalX, ArgX, Debug, ...
-  AmlShapeByteData,
-  AmlShapeWordData,
-  AmlShapeDWordData,
-  AmlShapeQWordData,
-  AmlShapeString,
-  AmlShapePackage,     ///< Package: data stepped over by package length
-  AmlShapeBuffer,      ///< Buffer, VarPackage: a TermArg size, then data stepped over
-  AmlShapeTerm,        ///< one TermArg
-  AmlShapeSuperName,
-  AmlShapeSimpleName,
-  AmlShapeSimpleNameSuperName,
-  AmlShapeTermSuperName,
-  AmlShapeSuperNameTerm,
-  AmlShapeSuperNameWord,
-  AmlShapeTermTerm,
-  AmlShapeTermTermSuperName,
-  AmlShapeTermTermSuperNameSuperName,
-  AmlShapeTermTermTermSuperName,
-  AmlShapeMatch,
-  AmlShapeLoadTable,
-  AmlShapeLoad,
-  AmlShapeFatal,
-  // Shapes that stand only as terms of their own: code blocks and objects
-  // that the loader creates. As an operand they mean the walk lost step.
-  AmlShapeFirstOwnTerm,
-  AmlShapeIf = AmlShapeFirstOwnTerm, ///< If, While: module-level code, run by the loader
-  AmlShapeElse,
-  AmlShapeField,
-  AmlShapeIndexField,
-  AmlShapeBankField,
-  AmlShapeName,        ///< NameOp
-  AmlShapeScope,       ///< Scope, Device, ThermalZone
-  AmlShapeProcessor,
-  AmlShapePowerResource,
-  AmlShapeMethod,
-  AmlShapeExternal,
-  AmlShapeAlias,
-  AmlShapeCreateField,  ///< CreateBit/Byte/Word/DWord/QWordField
-  AmlShapeCreateFieldBits,
-  AmlShapeMutex,
-  AmlShapeEvent,
-  AmlShapeOperationRegion,
-  AmlShapeDataRegion,
-  AmlShapeCount,
-};
-
-inline constexpr UINT32 AML_SHAPE_OPERANDS[AmlShapeCount] = {
-    /* Invalid */ 0,
-    /* NameString */ AmlOperands(AmlOperandTerm),
-    /* ExtOp */ 0,
-    /* Leaf */ AmlOperands(),
-    /* ByteData */ AmlOperands(AmlOperandByte),
-    /* WordData */ AmlOperands(AmlOperandWord),
-    /* DWordData */ AmlOperands(AmlOperandDWord),
-    /* QWordData */ AmlOperands(AmlOperandQWord),
-    /* String */ AmlOperands(AmlOperandString),
-    /* Package */ AmlOperands(AmlOperandPkgLength, AmlOperandSkipBody),
-    /* Buffer */ AmlOperands(AmlOperandPkgLength, AmlOperandTerm, AmlOperandSkipBody),
-    /* Term */ AmlOperands(AmlOperandTerm),
-    /* SuperName */ AmlOperands(AmlOperandSuperName),
-    /* SimpleName */ AmlOperands(AmlOperandSimpleName),
-    /* SimpleNameSuperName */ AmlOperands(AmlOperandSimpleName, AmlOperandSuperName),
-    /* TermSuperName */ AmlOperands(AmlOperandTerm, AmlOperandSuperName),
-    /* SuperNameTerm */ AmlOperands(AmlOperandSuperName, AmlOperandTerm),
-    /* SuperNameWord */ AmlOperands(AmlOperandSuperName, AmlOperandWord),
-    /* TermTerm */ AmlOperands(AmlOperandTerm, AmlOperandTerm),
-    /* TermTermSuperName */ AmlOperands(AmlOperandTerm, AmlOperandTerm, AmlOperandSuperName),
-    /* TermTermSuperNameSuperName */
-    AmlOperands(AmlOperandTerm, AmlOperandTerm, AmlOperandSuperName, AmlOperandSuperName),
-    /* TermTermTermSuperName */ AmlOperands(AmlOperandTerm, AmlOperandTerm, AmlOperandTerm, AmlOperandSuperName),
-    /* Match */
-    AmlOperands(AmlOperandTerm, AmlOperandByte, AmlOperandTerm, AmlOperandByte, AmlOperandTerm, AmlOperandTerm),
-    /* LoadTable */
-    AmlOperands(AmlOperandTerm, AmlOperandTerm, AmlOperandTerm, AmlOperandTerm, AmlOperandTerm, AmlOperandTerm),
-    /* Load */ AmlOperands(AmlOperandNameRef, AmlOperandSuperName),
-    /* Fatal */ AmlOperands(AmlOperandByte, AmlOperandDWord, AmlOperandTerm),
-    /* If */ AmlOperands(AmlOperandPkgLength, AmlOperandTerm, AmlOperandSkipBody),
-    /* Else */ AmlOperands(AmlOperandPkgLength, AmlOperandSkipBody),
-    /* Field */ AmlOperands(AmlOperandPkgLength, AmlOperandNameRef, AmlOperandByte, AmlOperandFieldList),
-    /* IndexField */
-    AmlOperands(AmlOperandPkgLength, AmlOperandNameRef, AmlOperandNameRef, AmlOperandByte, AmlOperandFieldList),
-    /* BankField */
-    AmlOperands(AmlOperandPkgLength, AmlOperandNameRef, AmlOperandNameRef, AmlOperandTerm, AmlOperandByte,
-                AmlOperandFieldList),
-    /* Name */ AmlOperands(AmlOperandNewName, AmlOperandTerm),
-    /* Scope */ AmlOperands(AmlOperandPkgLength, AmlOperandNewName, AmlOperandEnterBody),
-    /* Processor */
-    AmlOperands(AmlOperandPkgLength, AmlOperandNewName, AmlOperandByte, AmlOperandDWord, AmlOperandByte,
-                AmlOperandEnterBody),
-    /* PowerResource */
-    AmlOperands(AmlOperandPkgLength, AmlOperandNewName, AmlOperandByte, AmlOperandWord, AmlOperandEnterBody),
-    /* Method */ AmlOperands(AmlOperandPkgLength, AmlOperandNewName, AmlOperandArgCount, AmlOperandSkipBody),
-    /* External */ AmlOperands(AmlOperandNewName, AmlOperandByte, AmlOperandArgCount),
-    /* Alias */ AmlOperands(AmlOperandNameRef, AmlOperandNewName),
-    /* CreateField */ AmlOperands(AmlOperandTerm, AmlOperandTerm, AmlOperandNewName),
-    /* CreateFieldBits */ AmlOperands(AmlOperandTerm, AmlOperandTerm, AmlOperandTerm, AmlOperandNewName),
-    /* Mutex */ AmlOperands(AmlOperandNewName, AmlOperandByte),
-    /* Event */ AmlOperands(AmlOperandNewName),
-    /* OperationRegion */ AmlOperands(AmlOperandNewName, AmlOperandByte, AmlOperandTerm, AmlOperandTerm),
-    /* DataRegion */ AmlOperands(AmlOperandNewName, AmlOperandTerm, AmlOperandTerm, AmlOperandTerm),
-};
-
-// Bits of AML_BYTE_INFO beside the shape.
-inline constexpr UINT8 AML_BYTE_SHAPE_MASK = 0x3F;
-inline constexpr UINT8 AML_BYTE_NAME_CHAR = 0x40; ///< may stand in a name segment: A-Z, 0-9, _
-inline constexpr UINT8 AML_BYTE_LEAD_CHAR = 0x80; ///< may start a name segment: A-Z, _
-static_assert(AmlShapeCount <= AML_BYTE_SHAPE_MASK + 1);
-
-/// Shape of every opcode of one byte, and the name-character classes.
-struct AML_BYTE_TABLE {
-  UINT8 Info[256];
-};
-
-/// Shape of every extended opcode (the byte after ExtOpPrefix) up to the last one defined.
-inline constexpr UINTN AML_EXT_OP_COUNT = 0x89;
-struct AML_EXT_OP_TABLE {
-  UINT8 Shape[AML_EXT_OP_COUNT];
-};
-
-constexpr AML_BYTE_TABLE BuildAmlByteTable() {
-  AML_BYTE_TABLE Table = {};
-  for (UINTN Byte = '0'; Byte <= '9'; Byte++) {
-    Table.Info[Byte] = AML_BYTE_NAME_CHAR;
-  }
-  for (UINTN Byte = 'A'; Byte <= 'Z'; Byte++) {
-    Table.Info[Byte] = AmlShapeNameString | AML_BYTE_NAME_CHAR | AML_BYTE_LEAD_CHAR;
-  }
-  Table.Info[AML_NAME_PAD_CHAR] = AmlShapeNameString | AML_BYTE_NAME_CHAR | AML_BYTE_LEAD_CHAR;
-  Table.Info[AML_ROOT_CHAR] = AmlShapeNameString;
-  Table.Info[AML_PARENT_PREFIX_CHAR] = AmlShapeNameString;
-  Table.Info[AML_DUAL_NAME_PREFIX] = AmlShapeNameString;
-  Table.Info[AML_MULTI_NAME_PREFIX] = AmlShapeNameString;
-  Table.Info[AML_EXT_OP_PREFIX] = AmlShapeExtOp;
-
-  struct {
-    UINT8 First, Last;
-    AML_SHAPE Shape;
-  } const Ranges[] = {
-      {0x00, 0x01, AmlShapeLeaf},            // ZeroOp, OneOp
-      {0x06, 0x06, AmlShapeAlias},
-      {0x08, 0x08, AmlShapeName},
-      {0x0A, 0x0A, AmlShapeByteData},
-      {0x0B, 0x0B, AmlShapeWordData},
-      {0x0C, 0x0C, AmlShapeDWordData},
-      {0x0D, 0x0D, AmlShapeString},
-      {0x0E, 0x0E, AmlShapeQWordData},
-      {0x10, 0x10, AmlShapeScope},
-      {0x11, 0x11, AmlShapeBuffer},
-      {0x12, 0x12, AmlShapePackage},
-      {0x13, 0x13, AmlShapeBuffer},          // VarPackage
-      {0x14, 0x14, AmlShapeMethod},
-      {0x15, 0x15, AmlShapeExternal},
-      {0x60, 0x6E, AmlShapeLeaf},            // Local0-7, Arg0-6
-      {0x70, 0x70, AmlShapeTermSuperName},   // Store
-      {0x71, 0x71, AmlShapeSimpleName},      // RefOf
-      {0x72, 0x74, AmlShapeTermTermSuperName}, // Add, Concatenate, Subtract
-      {0x75, 0x76, AmlShapeSuperName},       // Increment, Decrement
-      {0x77, 0x77, AmlShapeTermTermSuperName}, // Multiply
-      {0x78, 0x78, AmlShapeTermTermSuperNameSuperName}, // Divide
-      {0x79, 0x7F, AmlShapeTermTermSuperName}, // ShiftLeft/Right, And, Nand, Or, Nor, Xor
-      {0x80, 0x82, AmlShapeTermSuperName},   // Not, FindSetLeftBit, FindSetRightBit
-      {0x83, 0x83, AmlShapeTerm},            // DerefOf
-      {0x84, 0x85, AmlShapeTermTermSuperName}, // ConcatenateResTemplate, Mod
-      {0x86, 0x86, AmlShapeSuperNameTerm},   // Notify
-      {0x87, 0x87, AmlShapeSuperName},       // SizeOf
-      {0x88, 0x88, AmlShapeTermTermSuperName}, // Index
-      {0x89, 0x89, AmlShapeMatch},
-      {0x8A, 0x8D, AmlShapeCreateField},     // CreateDWord/Word/Byte/BitField
-      {0x8E, 0x8E, AmlShapeSimpleName},      // ObjectType
-      {0x8F, 0x8F, AmlShapeCreateField},     // CreateQWordField
-      {0x90, 0x91, AmlShapeTermTerm},        // LAnd, LOr
-      {0x92, 0x92, AmlShapeTerm},            // LNot
-      {0x93, 0x95, AmlShapeTermTerm},        // LEqual, LGreater, LLess
-      {0x96, 0x99, AmlShapeTermSuperName},   // ToBuffer, ToDecimalString, ToHexString, ToInteger
-      {0x9C, 0x9C, AmlShapeTermTermSuperName}, // ToString
-      {0x9D, 0x9D, AmlShapeTermSuperName},   // CopyObject
-      {0x9E, 0x9E, AmlShapeTermTermTermSuperName}, // Mid
-      {0x9F, 0x9F, AmlShapeLeaf},            // Continue
-      {0xA0, 0xA0, AmlShapeIf},
-      {0xA1, 0xA1, AmlShapeElse},
-      {0xA2, 0xA2, AmlShapeIf},              // While
-      {0xA3, 0xA3, AmlShapeLeaf},            // Noop
-      {0xA4, 0xA4, AmlShapeTerm},            // Return
-      {0xA5, 0xA5, AmlShapeLeaf},            // Break
-      {0xCC, 0xCC, AmlShapeLeaf},            // BreakPoint
-      {0xFF, 0xFF, AmlShapeLeaf},            // OnesOp
-  };
-  for (const auto &Range : Ranges) {
-    for (UINTN Byte = Range.First; Byte <= Range.Last; Byte++) {
-      Table.Info[Byte] = Range.Shape;
-    }
-  }
-  return Table;
+/// Whether a name in an operand of this kind reads as a call of the method it resolves to.
+constexpr BOOLEAN AmlOperandMayCall(UINT32 Operand) {
+  return Operand == AmlOperandTerm || Operand == AmlOperandSuperName || Operand == AmlOperandTarget ||
+         Operand == AmlOperandData;
 }
 
-constexpr AML_EXT_OP_TABLE BuildAmlExtOpTable() {
-  AML_EXT_OP_TABLE Table = {};
-  struct {
-    UINT8 First, Last;
-    AML_SHAPE Shape;
-  } const Ranges[] = {
-      {0x01, 0x01, AmlShapeMutex},
-      {0x02, 0x02, AmlShapeEvent},
-      {0x12, 0x12, AmlShapeSimpleNameSuperName}, // CondRefOf
-      {0x13, 0x13, AmlShapeCreateFieldBits},    // CreateField
-      {0x1F, 0x1F, AmlShapeLoadTable},
-      {0x20, 0x20, AmlShapeLoad},
-      {0x21, 0x22, AmlShapeTerm},               // Stall, Sleep
-      {0x23, 0x23, AmlShapeSuperNameWord},      // Acquire
-      {0x24, 0x24, AmlShapeSuperName},          // Signal
-      {0x25, 0x25, AmlShapeSuperNameTerm},      // Wait
-      {0x26, 0x27, AmlShapeSuperName},          // Reset, Release
-      {0x28, 0x29, AmlShapeTermSuperName},      // FromBCD, ToBCD
-      {0x2A, 0x2A, AmlShapeSuperName},          // Unload
-      {0x30, 0x31, AmlShapeLeaf},               // Revision, Debug
-      {0x32, 0x32, AmlShapeFatal},
-      {0x33, 0x33, AmlShapeLeaf},               // Timer
-      {0x80, 0x80, AmlShapeOperationRegion},
-      {0x81, 0x81, AmlShapeField},
-      {0x82, 0x82, AmlShapeScope},              // Device
-      {0x83, 0x83, AmlShapeProcessor},
-      {0x84, 0x84, AmlShapePowerResource},
-      {0x85, 0x85, AmlShapeScope},              // ThermalZone
-      {0x86, 0x86, AmlShapeIndexField},
-      {0x87, 0x87, AmlShapeBankField},
-      {0x88, 0x88, AmlShapeDataRegion},
-  };
-  for (const auto &Range : Ranges) {
-    for (UINTN Byte = Range.First; Byte <= Range.Last; Byte++) {
-      Table.Shape[Byte] = Range.Shape;
+// Flags of a row.
+inline constexpr UINT16 AML_OP_BLOCK = 0x001;       ///< a module-level If, Else or While: code the loader runs as it loads
+inline constexpr UINT16 AML_OP_LOOP = 0x002;        ///< While: its body runs again until its predicate fails
+inline constexpr UINT16 AML_OP_ELSE = 0x004;        ///< Else: runs when the If in front of it did not
+inline constexpr UINT16 AML_OP_ENDS_LOAD = 0x008;   ///< Return: at namespace level the loader stops loading the table there
+inline constexpr UINT16 AML_OP_ENDS_LOOP = 0x010;   ///< Break, Continue: at namespace level they end the While body around them
+inline constexpr UINT16 AML_OP_SCOPE = 0x020;       ///< Scope: opens an existing object of AML_SCOPE_OPENS, creates nothing
+inline constexpr UINT16 AML_OP_NAME_STRING = 0x040; ///< the byte starts a NameString: a reference, or a method call
+inline constexpr UINT16 AML_OP_EXT_PREFIX = 0x080;  ///< ExtOpPrefix: the next byte is the opcode
+inline constexpr UINT16 AML_OP_PROBES = 0x100;      ///< CondRefOf: its Object operand may name nothing (but see the walk)
+inline constexpr UINT16 AML_OP_PACKAGE = 0x200;     ///< Package, VarPackage: as a Name's data, the Name holds a package
+
+/// One opcode.
+struct AML_OPCODE {
+  UINT16 Opcode;          ///< the byte, or AmlExtOp (byte)
+  UINT16 Last;            ///< the last opcode of a run that shares this row (Local0-7), else Opcode
+  CONST CHAR8 *Name;      ///< ASL name, as iasl's disassembly prints it
+  UINT32 Operands;        ///< AmlOperands (...)
+  AML_NODE_KIND Creates;  ///< the object it creates (a field list: its units), or None
+  UINT16 Flags;           ///< AML_OP_*
+};
+
+/// The objects that Scope opens (ACPICA's loader; checked with acpiexec): any
+/// other target is refused, and the Scope's body is skipped. A Name that it
+/// opens loses its value and becomes Untyped.
+inline constexpr UINT32 AML_SCOPE_OPENS =
+    AmlKindBit(AML_NODE_KIND::Root) | AmlKindBit(AML_NODE_KIND::Predefined) | AmlKindBit(AML_NODE_KIND::Unseen) |
+    AmlKindBit(AML_NODE_KIND::Untyped) | AmlKindBit(AML_NODE_KIND::Device) | AmlKindBit(AML_NODE_KIND::Processor) |
+    AmlKindBit(AML_NODE_KIND::PowerResource) | AmlKindBit(AML_NODE_KIND::ThermalZone) |
+    AmlKindBit(AML_NODE_KIND::Name) | AmlKindBit(AML_NODE_KIND::External);
+
+namespace AmlRows {
+constexpr AML_OPERAND T = AmlOperandTerm, S = AmlOperandSuperName, R = AmlOperandTarget, O = AmlOperandObject,
+                      D = AmlOperandData, NR = AmlOperandNameRef, NN = AmlOperandNewName, B = AmlOperandByte,
+                      W = AmlOperandWord, DW = AmlOperandDWord, QW = AmlOperandQWord, STR = AmlOperandString,
+                      PKG = AmlOperandPkgLength, ENTER = AmlOperandEnterBody, SKIP = AmlOperandSkipBody,
+                      BLOCK = AmlOperandBlockBody, ARGS = AmlOperandArgCount, FIELDS = AmlOperandFieldList;
+constexpr AML_NODE_KIND NONE = AML_NODE_KIND::None;
+
+// clang-format off
+/// Every opcode the walk knows. A byte that no row names is not AML the walk decodes.
+inline constexpr AML_OPCODE OPCODES[] = {
+#define AML_ROW(Op, Name, Kind, Flags, ...) {Op, Op, Name, AmlOperands(__VA_ARGS__), Kind, Flags}
+#define AML_RUN(Op, Last, Name, Kind, Flags, ...) {Op, Last, Name, AmlOperands(__VA_ARGS__), Kind, Flags}
+#define K(Kind) AML_NODE_KIND::Kind
+    // Data objects.
+    AML_ROW(0x00, "Zero", NONE, 0),
+    AML_ROW(0x01, "One", NONE, 0),
+    AML_ROW(0x0A, "BytePrefix", NONE, 0, B),
+    AML_ROW(0x0B, "WordPrefix", NONE, 0, W),
+    AML_ROW(0x0C, "DWordPrefix", NONE, 0, DW),
+    AML_ROW(0x0D, "StringPrefix", NONE, 0, STR),
+    AML_ROW(0x0E, "QWordPrefix", NONE, 0, QW),
+    AML_ROW(0x11, "Buffer", NONE, 0, PKG, T, SKIP),
+    AML_ROW(0x12, "Package", NONE, AML_OP_PACKAGE, PKG, SKIP),
+    AML_ROW(0x13, "VarPackage", NONE, AML_OP_PACKAGE, PKG, T, SKIP),
+    AML_ROW(0xFF, "Ones", NONE, 0),
+    AML_ROW(AmlExtOp(0x30), "Revision", NONE, 0),
+    // Names and objects.
+    AML_ROW(0x06, "Alias", K(Alias), 0, NR, NN),
+    AML_ROW(0x08, "Name", K(Name), 0, NN, D),
+    AML_ROW(0x10, "Scope", NONE, AML_OP_SCOPE, PKG, NN, ENTER),
+    AML_ROW(0x14, "Method", K(Method), 0, PKG, NN, ARGS, SKIP),
+    AML_ROW(0x15, "External", K(External), 0, NN, B, ARGS),
+    AML_ROW(AmlExtOp(0x01), "Mutex", K(Mutex), 0, NN, B),
+    AML_ROW(AmlExtOp(0x02), "Event", K(Event), 0, NN),
+    AML_ROW(AmlExtOp(0x13), "CreateField", K(BufferField), 0, T, T, T, NN),
+    AML_ROW(0x8A, "CreateDWordField", K(BufferField), 0, T, T, NN),
+    AML_ROW(0x8B, "CreateWordField", K(BufferField), 0, T, T, NN),
+    AML_ROW(0x8C, "CreateByteField", K(BufferField), 0, T, T, NN),
+    AML_ROW(0x8D, "CreateBitField", K(BufferField), 0, T, T, NN),
+    AML_ROW(0x8F, "CreateQWordField", K(BufferField), 0, T, T, NN),
+    AML_ROW(AmlExtOp(0x80), "OperationRegion", K(OperationRegion), 0, NN, B, T, T),
+    AML_ROW(AmlExtOp(0x81), "Field", K(FieldUnit), 0, PKG, NR, B, FIELDS),
+    AML_ROW(AmlExtOp(0x82), "Device", K(Device), 0, PKG, NN, ENTER),
+    AML_ROW(AmlExtOp(0x83), "Processor", K(Processor), 0, PKG, NN, B, DW, B, ENTER),
+    AML_ROW(AmlExtOp(0x84), "PowerResource", K(PowerResource), 0, PKG, NN, B, W, ENTER),
+    AML_ROW(AmlExtOp(0x85), "ThermalZone", K(ThermalZone), 0, PKG, NN, ENTER),
+    AML_ROW(AmlExtOp(0x86), "IndexField", K(FieldUnit), 0, PKG, NR, NR, B, FIELDS),
+    AML_ROW(AmlExtOp(0x87), "BankField", K(FieldUnit), 0, PKG, NR, NR, T, B, FIELDS),
+    AML_ROW(AmlExtOp(0x88), "DataRegion", K(DataRegion), 0, NN, T, T, T),
+    // Module-level code.
+    AML_ROW(0xA0, "If", NONE, AML_OP_BLOCK, PKG, T, BLOCK),
+    AML_ROW(0xA1, "Else", NONE, AML_OP_BLOCK | AML_OP_ELSE, PKG, BLOCK),
+    AML_ROW(0xA2, "While", NONE, AML_OP_BLOCK | AML_OP_LOOP, PKG, T, BLOCK),
+    AML_ROW(0xA4, "Return", NONE, AML_OP_ENDS_LOAD, T),
+    AML_ROW(0xA5, "Break", NONE, AML_OP_ENDS_LOOP),
+    AML_ROW(0x9F, "Continue", NONE, AML_OP_ENDS_LOOP),
+    AML_ROW(0xA3, "Noop", NONE, 0),
+    AML_ROW(0xCC, "BreakPoint", NONE, 0),
+    // Locals, arguments and expressions.
+    AML_RUN(0x60, 0x67, "Local", NONE, 0),
+    AML_RUN(0x68, 0x6E, "Arg", NONE, 0),
+    AML_ROW(AmlExtOp(0x31), "Debug", NONE, 0),
+    AML_ROW(AmlExtOp(0x33), "Timer", NONE, 0),
+    AML_ROW(0x70, "Store", NONE, 0, T, R),
+    AML_ROW(0x71, "RefOf", NONE, 0, O),
+    AML_ROW(0x72, "Add", NONE, 0, T, T, R),
+    AML_ROW(0x73, "Concatenate", NONE, 0, T, T, R),
+    AML_ROW(0x74, "Subtract", NONE, 0, T, T, R),
+    AML_ROW(0x75, "Increment", NONE, 0, R),
+    AML_ROW(0x76, "Decrement", NONE, 0, R),
+    AML_ROW(0x77, "Multiply", NONE, 0, T, T, R),
+    AML_ROW(0x78, "Divide", NONE, 0, T, T, R, R),
+    AML_ROW(0x79, "ShiftLeft", NONE, 0, T, T, R),
+    AML_ROW(0x7A, "ShiftRight", NONE, 0, T, T, R),
+    AML_ROW(0x7B, "And", NONE, 0, T, T, R),
+    AML_ROW(0x7C, "NAnd", NONE, 0, T, T, R),
+    AML_ROW(0x7D, "Or", NONE, 0, T, T, R),
+    AML_ROW(0x7E, "NOr", NONE, 0, T, T, R),
+    AML_ROW(0x7F, "XOr", NONE, 0, T, T, R),
+    AML_ROW(0x80, "Not", NONE, 0, T, R),
+    AML_ROW(0x81, "FindSetLeftBit", NONE, 0, T, R),
+    AML_ROW(0x82, "FindSetRightBit", NONE, 0, T, R),
+    AML_ROW(0x83, "DerefOf", NONE, 0, T),
+    AML_ROW(0x84, "ConcatenateResTemplate", NONE, 0, T, T, R),
+    AML_ROW(0x85, "Mod", NONE, 0, T, T, R),
+    AML_ROW(0x86, "Notify", NONE, 0, S, T),
+    AML_ROW(0x87, "SizeOf", NONE, 0, S),
+    AML_ROW(0x88, "Index", NONE, 0, T, T, R),
+    AML_ROW(0x89, "Match", NONE, 0, T, B, T, B, T, T),
+    AML_ROW(0x8E, "ObjectType", NONE, 0, O),
+    AML_ROW(0x90, "LAnd", NONE, 0, T, T),
+    AML_ROW(0x91, "LOr", NONE, 0, T, T),
+    AML_ROW(0x92, "LNot", NONE, 0, T),
+    AML_ROW(0x93, "LEqual", NONE, 0, T, T),
+    AML_ROW(0x94, "LGreater", NONE, 0, T, T),
+    AML_ROW(0x95, "LLess", NONE, 0, T, T),
+    AML_ROW(0x96, "ToBuffer", NONE, 0, T, R),
+    AML_ROW(0x97, "ToDecimalString", NONE, 0, T, R),
+    AML_ROW(0x98, "ToHexString", NONE, 0, T, R),
+    AML_ROW(0x99, "ToInteger", NONE, 0, T, R),
+    AML_ROW(0x9C, "ToString", NONE, 0, T, T, R),
+    AML_ROW(0x9D, "CopyObject", NONE, 0, T, R),
+    AML_ROW(0x9E, "Mid", NONE, 0, T, T, T, R),
+    AML_ROW(AmlExtOp(0x12), "CondRefOf", NONE, AML_OP_PROBES, O, R),
+    AML_ROW(AmlExtOp(0x1F), "LoadTable", NONE, 0, T, T, T, T, T, T),
+    AML_ROW(AmlExtOp(0x20), "Load", NONE, 0, NR, R),
+    AML_ROW(AmlExtOp(0x21), "Stall", NONE, 0, T),
+    AML_ROW(AmlExtOp(0x22), "Sleep", NONE, 0, T),
+    AML_ROW(AmlExtOp(0x23), "Acquire", NONE, 0, S, W),
+    AML_ROW(AmlExtOp(0x24), "Signal", NONE, 0, S),
+    AML_ROW(AmlExtOp(0x25), "Wait", NONE, 0, S, T),
+    AML_ROW(AmlExtOp(0x26), "Reset", NONE, 0, S),
+    AML_ROW(AmlExtOp(0x27), "Release", NONE, 0, S),
+    AML_ROW(AmlExtOp(0x28), "FromBCD", NONE, 0, T, R),
+    AML_ROW(AmlExtOp(0x29), "ToBCD", NONE, 0, T, R),
+    AML_ROW(AmlExtOp(0x2A), "Unload", NONE, 0, S),
+    AML_ROW(AmlExtOp(0x32), "Fatal", NONE, 0, B, DW, T),
+#undef K
+#undef AML_RUN
+#undef AML_ROW
+};
+// clang-format on
+} // namespace AmlRows
+
+inline constexpr CONST auto &AML_OPCODES = AmlRows::OPCODES;
+inline constexpr UINTN AML_OPCODE_COUNT = sizeof(AML_OPCODES) / sizeof(AML_OPCODES[0]);
+
+/// The row of Opcode, or nullptr.
+constexpr CONST AML_OPCODE *AmlOpcodeRow(UINT16 Opcode) {
+  for (CONST AML_OPCODE &Row : AML_OPCODES) {
+    if (Row.Opcode <= Opcode && Opcode <= Row.Last) {
+      return &Row;
     }
   }
-  return Table;
+  return nullptr;
 }
 
-inline constexpr AML_BYTE_TABLE AML_BYTE_INFO = BuildAmlByteTable();
-inline constexpr AML_EXT_OP_TABLE AML_EXT_OP_SHAPE = BuildAmlExtOpTable();
+// ---------------------------------------------------------------------------
+// Derived tables. Opcodes that behave alike share a class: the walk reads
+// the class of a byte from one table and the class's operands and flags from
+// another, so the image holds a few hundred bytes of grammar.
 
-static_assert((AML_BYTE_INFO.Info[AML_NAME_OP] & AML_BYTE_SHAPE_MASK) == AmlShapeName);
-static_assert((AML_BYTE_INFO.Info[0x41] & AML_BYTE_LEAD_CHAR) != 0 && (AML_BYTE_INFO.Info[0x30] & AML_BYTE_LEAD_CHAR) == 0);
-static_assert(AML_EXT_OP_SHAPE.Shape[0x82] == AmlShapeScope && AML_EXT_OP_SHAPE.Shape[0x88] == AmlShapeDataRegion);
-static_assert(AML_SHAPE_OPERANDS[AmlShapeDataRegion] != 0, "every shape has its operand list");
+/// What the walk needs of a row.
+struct AML_OPCODE_CLASS {
+  UINT32 Operands;
+  AML_NODE_KIND Creates;
+  UINT16 Flags;
+};
+
+inline constexpr UINTN AML_MAX_CLASSES = 64;
+inline constexpr UINT8 AML_CLASS_INVALID = 0; ///< no row: the byte is not an opcode the walk knows
+
+struct AML_GRAMMAR {
+  UINT8 ByteClass[256];         ///< class of each one-byte opcode, and of name characters and ExtOpPrefix
+  UINT8 ByteChars[256];         ///< AML_CHAR_* of each byte
+  UINT8 ExtClass[256];          ///< class of each byte after ExtOpPrefix
+  AML_OPCODE_CLASS Classes[AML_MAX_CLASSES];
+  UINT8 ClassCount;
+};
+
+// Bits of ByteChars.
+inline constexpr UINT8 AML_CHAR_NAME = 0x01; ///< may stand in a name segment: A-Z, 0-9, _
+inline constexpr UINT8 AML_CHAR_LEAD = 0x02; ///< may start a name segment: A-Z, _
+
+constexpr UINT8 AmlClassOf(AML_GRAMMAR &Grammar, AML_OPCODE_CLASS Class) {
+  for (UINT8 Index = 1; Index < Grammar.ClassCount; Index++) {
+    CONST AML_OPCODE_CLASS &Known = Grammar.Classes[Index];
+    if (Known.Operands == Class.Operands && Known.Creates == Class.Creates && Known.Flags == Class.Flags) {
+      return Index;
+    }
+  }
+  Grammar.Classes[Grammar.ClassCount] = Class;
+  return Grammar.ClassCount++;
+}
+
+constexpr AML_GRAMMAR BuildAmlGrammar() {
+  AML_GRAMMAR Grammar = {};
+  Grammar.ClassCount = 1; // class 0: invalid
+  for (UINTN Byte = 0; Byte < 256; Byte++) {
+    BOOLEAN Lead = (Byte >= 'A' && Byte <= 'Z') || Byte == AML_NAME_PAD_CHAR;
+    BOOLEAN Digit = Byte >= '0' && Byte <= '9';
+    Grammar.ByteChars[Byte] = static_cast<UINT8>((Lead || Digit ? AML_CHAR_NAME : 0) | (Lead ? AML_CHAR_LEAD : 0));
+  }
+  UINT8 NameString = AmlClassOf(Grammar, {AmlOperands(AmlOperandTerm), AML_NODE_KIND::None, AML_OP_NAME_STRING});
+  for (UINTN Byte = 0; Byte < 256; Byte++) {
+    if ((Grammar.ByteChars[Byte] & AML_CHAR_LEAD) != 0) {
+      Grammar.ByteClass[Byte] = NameString;
+    }
+  }
+  Grammar.ByteClass[AML_ROOT_CHAR] = NameString;
+  Grammar.ByteClass[AML_PARENT_PREFIX_CHAR] = NameString;
+  Grammar.ByteClass[AML_DUAL_NAME_PREFIX] = NameString;
+  Grammar.ByteClass[AML_MULTI_NAME_PREFIX] = NameString;
+  Grammar.ByteClass[AML_EXT_OP_PREFIX] = AmlClassOf(Grammar, {0, AML_NODE_KIND::None, AML_OP_EXT_PREFIX});
+  for (CONST AML_OPCODE &Row : AML_OPCODES) {
+    UINT8 Class = AmlClassOf(Grammar, {Row.Operands, Row.Creates, Row.Flags});
+    for (UINTN Opcode = Row.Opcode; Opcode <= Row.Last; Opcode++) {
+      (Opcode > 0xFF ? Grammar.ExtClass : Grammar.ByteClass)[Opcode & 0xFF] = Class;
+    }
+  }
+  return Grammar;
+}
+
+inline constexpr AML_GRAMMAR AML_GRAMMAR_TABLES = BuildAmlGrammar();
+
+/// The class of Opcode (a byte, or AmlExtOp (byte)).
+constexpr CONST AML_OPCODE_CLASS &AmlOpcodeClass(UINT16 Opcode) {
+  CONST AML_GRAMMAR &Grammar = AML_GRAMMAR_TABLES;
+  return Grammar.Classes[Opcode > 0xFF ? Grammar.ExtClass[Opcode & 0xFF] : Grammar.ByteClass[Opcode]];
+}
+
+/// Whether an opcode stands only as a term of its own: an object that the
+/// loader creates or a code block. As an operand of another term it means
+/// the walk lost step.
+constexpr BOOLEAN AmlClassIsOwnTerm(CONST AML_OPCODE_CLASS &Class) {
+  return Class.Creates != AML_NODE_KIND::None || (Class.Flags & (AML_OP_BLOCK | AML_OP_SCOPE)) != 0;
+}
+
+/// Whether a term of the class, when its name is taken or its scope does not
+/// exist, is skipped whole (it has a package, and the name follows it) rather
+/// than dropped at its name.
+constexpr BOOLEAN AmlClassSkipsWhole(CONST AML_OPCODE_CLASS &Class) {
+  return (Class.Operands & AML_OPERAND_MASK) == AmlOperandPkgLength;
+}
+
+static_assert(AML_GRAMMAR_TABLES.ClassCount <= AML_MAX_CLASSES);
+static_assert(AmlOpcodeRow(AML_NAME_OP)->Creates == AML_NODE_KIND::Name);
+static_assert(AmlOpcodeRow(AML_BUFFER_OP)->Operands == AmlOperands(AmlOperandPkgLength, AmlOperandTerm, AmlOperandSkipBody));
+static_assert(AmlOpcodeRow(0x65)->Opcode == 0x60 && AmlOpcodeRow(0x5F) == nullptr);
+static_assert(AmlOpcodeClass(AmlExtOp(0x82)).Creates == AML_NODE_KIND::Device);
+static_assert(AmlOpcodeClass(0x41).Flags == AML_OP_NAME_STRING && AmlOpcodeClass(0x30).Flags == 0);
+
+/// Bytes of operand after an integer encoding's data byte, or -1 for an
+/// encoding that holds no integer constant (OnesOp holds one, but no bytes
+/// to write it in).
+constexpr INTN AmlIntegerOperandSize(UINT8 DataByte) {
+  return DataByte == AML_ZERO_OP || DataByte == AML_ONE_OP ? 0
+         : DataByte == AML_BYTE_PREFIX                     ? 1
+         : DataByte == AML_WORD_PREFIX                     ? 2
+         : DataByte == AML_DWORD_PREFIX                    ? 4
+         : DataByte == AML_QWORD_PREFIX                    ? 8
+                                                           : -1;
+}

@@ -1,15 +1,18 @@
-// A walk of AML code at namespace level, as an AML loader creates objects
+// A walk of AML code at namespace level, as ACPICA's loader creates objects
 // (ACPI 6.5, sections 5.3, 5.4 and 20). It enters the bodies of Scope,
-// Device, Processor, PowerResource and ThermalZone, steps over method bodies
-// and module-level code, decodes every other object from the grammar, and
-// keeps the namespace it creates, so that a name in an operand is a method
-// call exactly when it resolves to a method where the walk meets it.
+// Device, Processor, PowerResource and ThermalZone, and the bodies of
+// module-level If, Else and While that the loader is sure to run; steps over
+// method bodies, data and module-level code whose predicate only the
+// interpreter knows; decodes every other object from the grammar; and keeps
+// the namespace it creates, by the loader's rules (AmlNamespace.h).
 #pragma once
 
 #include "AmlNamespace.h"
 
 /// Nested bodies the walk follows; real tables were seen to nest 9 deep.
 inline constexpr UINTN AML_WALK_MAX_DEPTH = 24;
+/// Declarations kept until the load ends, in case a later term takes one away.
+inline constexpr UINTN AML_WALK_MAX_CANDIDATES = 4;
 /// Operands pending inside one namespace-level term, e.g. Store (Add (A, B), C).
 inline constexpr UINTN AML_WALK_MAX_OPERANDS = 16;
 
@@ -20,7 +23,11 @@ enum class AML_WALK_EVENT : UINT8 {
   LeaveBody, ///< End reached
   FieldUnit, ///< an element of a field list, its four name characters Start up to End; Node: the Field unit
   Reference, ///< a name used by a term: Start up to End; Node: what it resolves to, or AML_NO_NODE
-  Abandoned, ///< a term whose name at End - 1 resolves to nothing: the loader drops it there, creating nothing
+  Abandoned, ///< a term the loader drops at the name that ends at End (a name that resolves to nothing, one
+             ///< already taken, one whose scope does not exist), creating nothing; it reads on after the name
+  Skipped,   ///< a term the loader skips whole, Start up to End: its name is taken, its scope does not exist or
+             ///< is of a kind Scope does not open, or it is a module-level block that does not run
+  Ended,     ///< a Return at namespace level at Start: the loader creates nothing after it
   Lost,      ///< observer walks only: a module-level block did not decode from Start; the walk goes on after it
 };
 
@@ -61,9 +68,10 @@ struct AML_WALK {
   // In, for ObserveAmlNamespace only: an optional observer, and a way of walking.
   AML_WALK_VISIT Visit;
   VOID *VisitContext;
-  /// Also decode module-level If, Else and While bodies, recording their
-  /// objects as conditional. Lookups never see those, so the rest of the walk
-  /// reads exactly as without.
+  /// Also decode the module-level If, Else and While bodies whose predicate
+  /// only the interpreter knows, recording their objects as conditional.
+  /// Lookups outside them never see those, so the rest of the walk reads
+  /// exactly as without.
   BOOLEAN EnterBlocks;
   // Out.
   AML_WALK_DECLARATION Declaration;
@@ -71,18 +79,22 @@ struct AML_WALK {
 };
 
 /**
-  Walks the whole code once, fills Walk->Namespace with the objects it creates
-  at namespace level, and finds the first Name declaration of Walk->NameSeg
-  written as a single name segment, plain or behind one RootChar or one
-  ParentPrefixChar, that creates an object: one whose scope resolves and that
-  no earlier object of that name in that scope already holds. Declarations
-  inside method bodies and module-level If/Else/While are not objects of the
-  namespace at load time and are not seen. Reads only Code[0] up to
-  Code[Size - 1]; writes only *Walk and *Walk->Namespace.
+  Walks the code once, as the loader loads it, fills Walk->Namespace with
+  the objects it creates at namespace level, and finds the first Name
+  declaration of Walk->NameSeg, written as a single name segment, plain or
+  behind one RootChar or one ParentPrefixChar, that creates an object and
+  still holds it when the load ends: no Scope made it untyped, no Field unit
+  took it or a scope above it over. A declaration inside a method body, or in
+  module-level code the walk steps over, is not an object at load time and is
+  not seen. The walk ends at the end of the code, or at a Return at namespace
+  level. Reads only Code[0] up to Code[Size - 1]; writes only *Walk and
+  *Walk->Namespace.
 
-  @retval EFI_SUCCESS           The code decoded to its end; Walk->Declaration says what was found.
-  @retval EFI_BAD_BUFFER_SIZE   The first declaration's data object is cut off by the end of the code.
-  @retval EFI_OUT_OF_RESOURCES  The code creates more objects than the namespace index holds.
+  @retval EFI_SUCCESS           The code decoded; Walk->Declaration says what was found.
+  @retval EFI_BAD_BUFFER_SIZE   The declaration's data object is cut off by the end of the code.
+  @retval EFI_OUT_OF_RESOURCES  The code creates more objects than the namespace index holds, asks
+                                more work of it than AML_NAMESPACE_STEPS_PER_BYTE allows, or drops
+                                more declarations than the walk keeps.
   @retval EFI_VOLUME_CORRUPTED  The code does not decode: an opcode the walk does not know, a
                                 package that runs past the object around it, a bad name, nesting
                                 deeper than the walk follows, or a walk that does not end exactly
@@ -91,9 +103,6 @@ struct AML_WALK {
 EFI_STATUS WalkAmlNamespace(IN OUT AML_WALK *Walk);
 
 /// WalkAmlNamespace for the host tools and tests: the same walk, telling
-/// Walk->Visit what it sees and taking EnterBlocks into account. It reads
-/// every term through the grammar table, where the driver's walk takes methods
-/// and names by a short road; a test holds both to the same namespace and
-/// declaration. The driver never calls it, so its image holds
-/// none of this.
+/// Walk->Visit what it sees and taking EnterBlocks into account. The driver
+/// never calls it, so its image holds none of this.
 EFI_STATUS ObserveAmlNamespace(IN OUT AML_WALK *Walk);

@@ -19,29 +19,6 @@
 
 namespace {
 
-const char *KindName(AML_NODE_KIND Kind) {
-  switch (Kind) {
-  case AML_NODE_KIND::Root: return "Root";
-  case AML_NODE_KIND::Scope: return "Scope";
-  case AML_NODE_KIND::Unresolved: return "Unresolved";
-  case AML_NODE_KIND::Device: return "Device";
-  case AML_NODE_KIND::Processor: return "Processor";
-  case AML_NODE_KIND::PowerResource: return "PowerResource";
-  case AML_NODE_KIND::ThermalZone: return "ThermalZone";
-  case AML_NODE_KIND::Name: return "Name";
-  case AML_NODE_KIND::Method: return "Method";
-  case AML_NODE_KIND::External: return "External";
-  case AML_NODE_KIND::Alias: return "Alias";
-  case AML_NODE_KIND::OperationRegion: return "OperationRegion";
-  case AML_NODE_KIND::FieldUnit: return "FieldUnit";
-  case AML_NODE_KIND::BufferField: return "BufferField";
-  case AML_NODE_KIND::Mutex: return "Mutex";
-  case AML_NODE_KIND::Event: return "Event";
-  case AML_NODE_KIND::DataRegion: return "DataRegion";
-  }
-  return "?";
-}
-
 std::string Path(const AML_NAMESPACE &Namespace, AML_NODE_INDEX Index) {
   std::string Text;
   while (Index != AML_ROOT_NODE) {
@@ -58,11 +35,10 @@ std::string Path(const AML_NAMESPACE &Namespace, AML_NODE_INDEX Index) {
   return "\\" + Text;
 }
 
-std::string FlagsText(UINT8 Flags) {
-  std::string Text;
-  const std::pair<UINT8, const char *> Names[] = {
-      {AML_NODE_CALLABLE, "callable"}, {AML_NODE_CONDITIONAL, "conditional"}, {AML_NODE_UNSEEN, "unseen"},
-      {AML_NODE_NOWHERE, "nowhere"}};
+std::string FlagsText(UINT8 Flags, bool Callable) {
+  std::string Text = Callable ? "callable" : "";
+  const std::pair<UINT8, const char *> Names[] = {{AML_NODE_CONDITIONAL, "conditional"},
+                                                   {AML_NODE_UNSEEN, "unseen"}};
   for (const auto &Name : Names) {
     if ((Flags & Name.first) != 0) {
       Text += (Text.empty() ? "" : ",") + std::string(Name.second);
@@ -97,11 +73,14 @@ std::vector<ROW> WalkRows(const std::vector<uint8_t> &Code, bool EnterBlocks, AM
   }
   for (UINT32 Index = 1; Index < Namespace.Count; Index++) {
     const AML_NODE &Node = Namespace.Nodes[Index];
-    const bool Counted = Node.Kind == AML_NODE_KIND::Method || Node.Kind == AML_NODE_KIND::External ||
-                         (Node.Flags & AML_NODE_CALLABLE) != 0;
-    Rows.push_back({Path(Namespace, static_cast<AML_NODE_INDEX>(Index)) + "\t" + KindName(Node.Kind) + "\t" +
-                        (Counted ? std::to_string(Node.Flags & AML_NODE_ARGS_MASK) : "-") + "\t" +
-                        FlagsText(Node.Flags),
+    if (!AmlNamespaceReachable(&Namespace, static_cast<AML_NODE_INDEX>(Index))) {
+      continue; // taken over by a Field unit: not in the loader's namespace
+    }
+    const INTN CallArgs = AmlNamespaceCallArgs(&Namespace, static_cast<AML_NODE_INDEX>(Index), AmlOperandTerm);
+    const bool Counted = Node.Kind == AML_NODE_KIND::Method || Node.Kind == AML_NODE_KIND::External || CallArgs >= 0;
+    const UINT8 Args = CallArgs >= 0 ? static_cast<UINT8>(CallArgs) : Node.Flags & AML_NODE_ARGS_MASK;
+    Rows.push_back({Path(Namespace, static_cast<AML_NODE_INDEX>(Index)) + "\t" + AmlNodeKindName(Node.Kind) + "\t" +
+                        (Counted ? std::to_string(Args) : "-") + "\t" + FlagsText(Node.Flags, CallArgs >= 0),
                     (Node.Flags & AML_NODE_CONDITIONAL) != 0});
   }
   return Rows;

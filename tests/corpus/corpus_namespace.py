@@ -8,7 +8,7 @@ poll hardware that is not there) prints the namespace it loaded. Then:
 - every object the walk records for certain is in ACPICA's namespace at the
   same path, of the type its kind maps to, with the same argument count when
   it is a method;
-- objects the walk marks uncertain (an Unresolved scope, an object inside one,
+- objects the walk marks uncertain (an Unseen scope, an object inside one,
   or one named by a path past the root) are not compared: they are counted,
   as present in ACPICA's namespace or not;
 - ACPICA's objects that the walk does not record are counted by why: objects
@@ -42,7 +42,9 @@ ACPICA_TYPES = {
     "Processor": {"Processor"},
     "PowerResource": {"Power"},
     "ThermalZone": {"Thermal"},
-    "Name": {"Integer", "String", "Buffer", "Package"},
+    "Name": {"Integer", "String", "Buffer"},
+    "Package": {"Package"},
+    "Untyped": {"Untyped"},
     "Method": {"Method"},
     "External": {"Untyped"},  # ACPICA creates an External's node without a type
     "Alias": {"Alias", "MethodAlias"},
@@ -108,7 +110,7 @@ def walk_namespace(args, table):
 
 
 def expected_types(path, kind, flags):
-    if kind == "Scope":
+    if kind == "Predefined":
         return {PREDEFINED_SCOPE_TYPES.get(path, "Scope")}
     if kind == "Alias":
         return {"MethodAlias" if "callable" in flags else "Alias"}
@@ -131,7 +133,7 @@ def compare(acpica, walk):
             if path not in driver:
                 figures["conditional, in ACPICA" if seen else "conditional, not in ACPICA"] += 1
             continue
-        if kind == "Unresolved" or flags & {"unseen", "nowhere"}:
+        if kind == "Unseen" or "unseen" in flags:
             figures["uncertain, in ACPICA" if seen else "uncertain, not in ACPICA"] += 1
             continue
         figures["compared"] += 1

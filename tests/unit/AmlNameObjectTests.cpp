@@ -175,8 +175,12 @@ const ByteCase BYTE_CASES[] = {
      EFI_NOT_FOUND, 0, EFI_NOT_FOUND, {}},
     {"NameInsideAMethodBody", {}, {0x14, 0x0C, 'M', 'T', 'H', 'D', 0x00, 0x08, 'U', 'S', 'B', 'C', 0x0A, 0x01},
      "USBC", 7, EFI_NOT_FOUND, 0, EFI_NOT_FOUND, {}},
-    {"NameInsideAModuleLevelIf", {}, {0xA0, 0x08, 0x01, 0x08, 'U', 'S', 'B', 'C', 0x01}, "USBC", 0, EFI_NOT_FOUND, 0,
-     EFI_NOT_FOUND, {}},
+    // A module-level If runs at load: the walk decides a literal predicate as the loader does, and steps over
+    // one that only the interpreter can compute.
+    {"NameInsideAModuleLevelIfOne", {}, {0xA0, 0x08, 0x01, 0x08, 'U', 'S', 'B', 'C', 0x01}, "USBC", 0, EFI_SUCCESS, 3,
+     EFI_SUCCESS, {0xA0, 0x08, 0x01, 0x08, 'U', 'S', 'B', 'C', 0x00}},
+    {"NameInsideAModuleLevelIfOfAnExpression", {}, {0xA0, 0x0A, 0x93, 0x01, 0x01, 0x08, 'U', 'S', 'B', 'C', 0x01},
+     "USBC", 0, EFI_NOT_FOUND, 0, EFI_NOT_FOUND, {}},
     {"NameBytesInABuffer", {}, {0x11, 0x0A, 0x0A, 0x07, 0x08, 'U', 'S', 'B', 'C', 0x0A, 0x01}, "USBC", 3,
      EFI_NOT_FOUND, 0, EFI_NOT_FOUND, {}},
     {"NameBytesInAString", {}, {0x08, 'S', 'T', 'R', '_', 0x0D, 0x08, 'U', 'S', 'B', 'C', 0x01, 0x00}, "USBC", 3,
@@ -224,8 +228,9 @@ const ByteCase BYTE_CASES[] = {
      0x00}, "USBC", 1, EFI_VOLUME_CORRUPTED, 0, EFI_VOLUME_CORRUPTED, {}},
     {"ScopeRunsPastTheCode", {}, {0x10, 0x20, '_', 'S', 'B', '_', 0x08, 'U', 'S', 'B', 'C', 0x00}, "USBC", 1,
      EFI_VOLUME_CORRUPTED, 0, EFI_VOLUME_CORRUPTED, {}},
-    {"ReservedPkgLengthBits", {}, {0x12, 0x52, 0x00, 0x01, 0x00, 0x08, 'U', 'S', 'B', 'C', 0x00}, "USBC", 1,
-     EFI_VOLUME_CORRUPTED, 0, EFI_VOLUME_CORRUPTED, {}},
+    // The loader ignores a PkgLength's bits 5:4 (acpiexec).
+    {"ReservedPkgLengthBitsIgnored", {}, {0x12, 0x52, 0x00, 0x01, 0x00, 0x08, 'U', 'S', 'B', 'C', 0x00}, "USBC", 1,
+     EFI_SUCCESS, 5, EFI_SUCCESS, {0x12, 0x52, 0x00, 0x01, 0x00, 0x08, 'U', 'S', 'B', 'C', 0x01}},
     {"BadNameCharacter", {}, {0x08, 'U', 's', 'B', 'C', 0x00, 0x08, 'U', 'S', 'B', 'C', 0x00}, "USBC", 1,
      EFI_VOLUME_CORRUPTED, 0, EFI_VOLUME_CORRUPTED, {}},
     // NullName names no object; only a Scope may stand for the root with it.

@@ -67,7 +67,7 @@ const FIXTURE_REFERENCES FIXTURES[] = {
     {"usbc_resolve_external_method", {{59, "\\_SB.DEV0.GMIO", K::Method, true, 52, 79}}},
     {"usbc_resolve_objecttype_path", {{26, "\\_SB.GOFS", K::Method, false, 24, 40}}},
     {"usbc_resolve_acquire", {{16, "\\MUT0", K::Mutex, false, 13, 26}}},
-    {"usbc_resolve_match", {{22, "\\PKG0", K::Name, false, 20, 36}}},
+    {"usbc_resolve_match", {{22, "\\PKG0", K::Package, false, 20, 36}}},
     {"usbc_resolve_sizeof_call", {{36, "\\GETB", K::Method, true, 34, 46}}},
     {"usbc_resolve_refof", {{18, "\\GETM", K::Method, false, 15, 26}}},
     {"usbc_resolve_condrefof", {{18, "\\GETM", K::Method, false, 15, 27}}},

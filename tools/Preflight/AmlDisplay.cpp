@@ -3,26 +3,21 @@
 #include "AmlGrammar.h"
 #include "HexText.h"
 
-namespace {
-
-constexpr UINT16 Ext(UINT8 Opcode) { return static_cast<UINT16>(AML_EXT_OP_PREFIX << 8 | Opcode); }
-
-// Operators with a SuperName that they act on without storing into it.
-constexpr UINT16 SIZE_OF_OP = 0x87;
-constexpr UINT16 NOTIFY_OP = 0x86;
-constexpr UINT16 NOT_STORED[] = {SIZE_OF_OP, NOTIFY_OP, Ext(0x23), Ext(0x24), Ext(0x25),
-                                 Ext(0x26),  Ext(0x27), Ext(0x2A)}; // Acquire, Signal, Wait, Reset, Release, Unload
-
-} // namespace
-
 std::string AmlNodeKindNoun(AML_NODE_KIND Kind) {
   switch (Kind) {
   case AML_NODE_KIND::Root:
     return "the root";
-  case AML_NODE_KIND::Scope:
+  case AML_NODE_KIND::None:
+  case AML_NODE_KIND::Count:
+    break;
+  case AML_NODE_KIND::Predefined:
     return "a predefined scope";
-  case AML_NODE_KIND::Unresolved:
+  case AML_NODE_KIND::Unseen:
     return "a scope the walk did not see created";
+  case AML_NODE_KIND::Untyped:
+    return "an untyped object (an Alias's missing source, or a Name a Scope opened)";
+  case AML_NODE_KIND::Package:
+    return "a Name of a Package";
   case AML_NODE_KIND::Device:
     return "a Device";
   case AML_NODE_KIND::Processor:
@@ -56,36 +51,20 @@ std::string AmlNodeKindNoun(AML_NODE_KIND Kind) {
 }
 
 std::string DescribeAmlDataByte(UINT8 Byte) {
-  const char *Name = Byte == AML_ZERO_OP         ? "ZeroOp"
-                     : Byte == AML_ONE_OP        ? "OneOp"
-                     : Byte == AML_BYTE_PREFIX   ? "BytePrefix"
-                     : Byte == AML_WORD_PREFIX   ? "WordPrefix"
-                     : Byte == AML_DWORD_PREFIX  ? "DWordPrefix"
-                     : Byte == AML_QWORD_PREFIX  ? "QWordPrefix"
-                     : Byte == AML_STRING_PREFIX ? "StringPrefix"
-                                                 : nullptr;
-  if (Name != nullptr) {
-    return std::string(Name) + " (" + FormatHex(Byte, 2) + ")";
+  const AML_OPCODE *Row = AmlOpcodeRow(Byte);
+  std::string Name = Row != nullptr ? Row->Name
+                     : (AML_GRAMMAR_TABLES.ByteClass[Byte] != AML_CLASS_INVALID) ? "a name"
+                                                                                 : "no opcode";
+  if (Row != nullptr && AmlIntegerOperandSize(Byte) < 0 && Byte != AML_STRING_PREFIX) {
+    Name = "a " + Name;
+  } else if (Row != nullptr && Row->Operands == 0 && Byte <= AML_ONE_OP) {
+    Name += "Op";
   }
-  UINT8 Shape = AML_BYTE_INFO.Info[Byte] & AML_BYTE_SHAPE_MASK;
-  const char *Noun = Shape == AmlShapePackage      ? "a Buffer, Package or VarPackage"
-                     : Shape == AmlShapeLeaf       ? "a term without operands (OnesOp, a Local, an Arg, ...)"
-                     : Shape == AmlShapeNameString ? "a name"
-                                                   : "an expression";
-  return std::string(Noun) + " (" + FormatHex(Byte, 2) + ")";
-}
-
-BOOLEAN AmlOperandIsStored(UINT16 Opcode) {
-  for (UINT16 Read : NOT_STORED) {
-    if (Read == Opcode) {
-      return false;
-    }
-  }
-  return true;
+  return Name + " (" + FormatHex(Byte, 2) + ")";
 }
 
 std::string AmlBlockText(UINT16 Opcode, UINTN TableOffset) {
-  UINT8 Shape = Opcode <= 0xFF ? AML_BYTE_INFO.Info[Opcode] & AML_BYTE_SHAPE_MASK : AmlShapeInvalid;
-  return std::string("the module-level ") + (Shape == AmlShapeElse ? "Else" : "If or While") + " at offset " +
+  const AML_OPCODE *Row = AmlOpcodeRow(Opcode);
+  return std::string("the module-level ") + (Row != nullptr ? Row->Name : "block") + " at offset " +
          FormatHex(TableOffset);
 }

@@ -95,8 +95,7 @@ BOOLEAN IsBlockOpcode(UINT16 Opcode) {
   if (Opcode > 0xFF) {
     return false;
   }
-  UINT8 Shape = AML_BYTE_INFO.Info[Opcode] & AML_BYTE_SHAPE_MASK;
-  return Shape == AmlShapeIf || Shape == AmlShapeElse;
+  return (AmlOpcodeClass(Opcode).Flags & AML_OP_BLOCK) != 0;
 }
 
 BOOLEAN IsBlockEvent(const AML_WALK_ITEM &Item) {

@@ -60,7 +60,7 @@ AML_NODE_INDEX UnseenScope(const VIEW &View, AML_NODE_INDEX Node) {
   AML_NODE_INDEX Found = AML_NO_NODE;
   for (AML_NODE_INDEX Up = View.Namespace.Nodes[Node].Parent; Up != AML_ROOT_NODE;
        Up = View.Namespace.Nodes[Up].Parent) {
-    if (View.Namespace.Nodes[Up].Kind == AML_NODE_KIND::Unresolved) {
+    if (View.Namespace.Nodes[Up].Kind == AML_NODE_KIND::Unseen) {
       Found = Up;
     }
   }
@@ -73,7 +73,7 @@ std::string WhatCreates(const VIEW &View, AML_NODE_INDEX Unseen) {
   std::string Scope = Path(View, Unseen);
   for (AML_NODE_INDEX Node = 1; Node < View.Namespace.Count; Node++) {
     if ((View.Namespace.Nodes[Node].Flags & AML_NODE_CONDITIONAL) != 0 &&
-        View.Namespace.Nodes[Node].Kind != AML_NODE_KIND::Unresolved && Path(View, Node) == Scope) {
+        View.Namespace.Nodes[Node].Kind != AML_NODE_KIND::Unseen && Path(View, Node) == Scope) {
       return Scope + " is created only by " + AmlNodeKindNoun(View.Namespace.Nodes[Node].Kind) + " inside " +
              BlockOf(View, Node) + ": it exists only if that block runs its body";
     }
@@ -90,7 +90,7 @@ std::vector<std::string> OtherObjects(const VIEW &View, AML_NODE_INDEX Declared)
   std::vector<std::string> Lines;
   for (AML_NODE_INDEX Node = 1; Node < View.Namespace.Count; Node++) {
     const AML_NODE &Entry = View.Namespace.Nodes[Node];
-    if (Node == Declared || Entry.Seg != View.Seg || Entry.Kind == AML_NODE_KIND::Unresolved) {
+    if (Node == Declared || Entry.Seg != View.Seg || Entry.Kind == AML_NODE_KIND::Unseen) {
       continue;
     }
     const AML_WALK_EVENT_RECORD *Created = CreatingEvent(View.Record, Node);
@@ -103,9 +103,7 @@ std::vector<std::string> OtherObjects(const VIEW &View, AML_NODE_INDEX Declared)
       Text += ", only if " + Block + " runs its body";
     }
     AML_NODE_INDEX Unseen = UnseenScope(View, Node);
-    if ((Entry.Flags & AML_NODE_NOWHERE) != 0) {
-      Text += ", never created: its path runs past the root";
-    } else if (Unseen != AML_NO_NODE) {
+    if (Unseen != AML_NO_NODE) {
       Text += ", only if its scope exists (" + WhatCreates(View, Unseen) + ")";
     }
     if (Entry.Kind == AML_NODE_KIND::Name) {
@@ -149,8 +147,8 @@ BOOLEAN InAbandonedTerm(const VIEW &View, UINTN Offset) {
 
 /// A Reference event that stores into Declared when the loader runs it.
 BOOLEAN StoresInto(const VIEW &View, const AML_WALK_ITEM &Item, AML_NODE_INDEX Declared) {
-  return Item.Event == AML_WALK_EVENT::Reference && Item.Node == Declared && Item.Operand == AmlOperandSuperName &&
-         AmlOperandIsStored(Item.Opcode) && !InAbandonedTerm(View, Item.Start);
+  return Item.Event == AML_WALK_EVENT::Reference && Item.Node == Declared && Item.Operand == AmlOperandTarget &&
+         !InAbandonedTerm(View, Item.Start);
 }
 
 /// What the loader does to the declaration: code that stores into it, a scope that may not exist.
@@ -253,7 +251,7 @@ std::string DescribeOccurrence(const VIEW &View, UINTN Offset, AML_NODE_INDEX De
         return "";
       }
       return "a reference to " + Path(View, Item.Node) + (Item.Call ? ", a call" : "") +
-             (Item.Operand == AmlOperandSuperName && AmlOperandIsStored(Item.Opcode) ? ", stored into" : "") +
+             (Item.Operand == AmlOperandTarget ? ", stored into" : "") +
              " at namespace level" + InBlock(View, Item);
     }
   }
@@ -284,10 +282,10 @@ std::string DescribeOccurrence(const VIEW &View, UINTN Offset, AML_NODE_INDEX De
   std::string Object = Path(View, Item.Node);
   AML_NODE_KIND Kind = View.Namespace.Nodes[Item.Node].Kind;
   if (NameAt(View, Item) == Offset) {
-    if (CreatingEvent(Record, Item.Node) == Term && Kind != AML_NODE_KIND::Unresolved) {
+    if (CreatingEvent(Record, Item.Node) == Term && Kind != AML_NODE_KIND::Unseen) {
       return ""; // an object of its own, listed as such
     }
-    return Item.Opcode == AML_SCOPE_OP
+    return (AmlOpcodeClass(Item.Opcode).Flags & AML_OP_SCOPE) != 0
                ? "a Scope that reopens " + Object + InBlock(View, Item)
                : "a second declaration of " + Object + ", which already exists: the loader does not create it" +
                      InBlock(View, Item);

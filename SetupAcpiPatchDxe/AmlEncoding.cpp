@@ -1,0 +1,65 @@
+// Readers of NameStrings and literal integers.
+#include "AmlEncoding.h"
+
+BOOLEAN AmlTakeNameString(CONST UINT8 *Code, UINT32 Pos, UINT32 End, OUT AML_NAME_PATH &Path) {
+  Path.Root = false;
+  Path.Carets = 0;
+  if (End - Pos >= AML_NAME_SEG_SIZE && AmlIsNameSeg(Code + Pos)) {
+    // The plain one-segment name that nearly every object has.
+    Path.Segs = Pos;
+    Path.Count = 1;
+    Path.Next = Pos + AML_NAME_SEG_SIZE;
+    return true;
+  }
+  if (Code[Pos] == AML_ROOT_CHAR) {
+    Path.Root = true;
+    Pos++;
+  } else {
+    while (Pos < End && Code[Pos] == AML_PARENT_PREFIX_CHAR) {
+      Path.Carets++;
+      Pos++;
+    }
+  }
+  if (Pos >= End) {
+    return false;
+  }
+  UINT32 Count = 1;
+  if (Code[Pos] == AML_DUAL_NAME_PREFIX) {
+    Count = 2;
+    Pos++;
+  } else if (Code[Pos] == AML_MULTI_NAME_PREFIX) {
+    if (End - Pos < 2) {
+      return false;
+    }
+    Count = Code[Pos + 1]; // none: the loader reads the scope the path starts from, as for NullName
+    Pos += 2;
+  } else if (Code[Pos] == AML_NULL_NAME) {
+    Count = 0;
+    Pos++;
+  }
+  if ((End - Pos) / AML_NAME_SEG_SIZE < Count) {
+    return false;
+  }
+  Path.Segs = Pos;
+  for (UINT32 Seg = 0; Seg < Count; Seg++, Pos += AML_NAME_SEG_SIZE) {
+    if (!AmlIsNameSeg(Code + Pos)) {
+      return false;
+    }
+  }
+  Path.Count = Count;
+  Path.Next = Pos;
+  return true;
+}
+
+UINT32 AmlTakeLiteral(CONST UINT8 *Code, UINT32 Pos, UINT32 End, OUT UINT64 &Value) {
+  if (Code[Pos] == AML_ONES_OP) {
+    Value = ~static_cast<UINT64>(0);
+    return Pos + 1;
+  }
+  UINT32 DataEnd = AmlIntegerEnd(Code, Pos, End);
+  Value = Code[Pos] == AML_ONE_OP ? 1 : 0;
+  for (UINT32 Byte = DataEnd - 1; DataEnd != 0 && Byte > Pos; Byte--) {
+    Value = Value << 8 | Code[Byte];
+  }
+  return DataEnd;
+}

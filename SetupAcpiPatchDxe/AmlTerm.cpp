@@ -1,0 +1,453 @@
+// Decoding of one namespace-level term from the grammar's rows: a small stack
+// of pending operand lists, one reader per operand kind. Names are resolved
+// and objects created through the namespace's rules (AmlNamespace.h).
+#include "AmlWalkState.h"
+
+namespace {
+
+/// An opcode whose operands are being read.
+struct OPERANDS {
+  UINT32 Pending; ///< its operands still to read, first in the low bits
+  UINT32 Limit;   ///< where they must end: its package's end, once it opened one
+  UINT16 Flags;   ///< AML_OP_* of its row
+  UINT16 Opcode;
+};
+
+struct STACK {
+  OPERANDS Levels[AML_WALK_MAX_OPERANDS];
+  UINTN Count;
+};
+
+/// The operand list of a call with the most arguments a method takes.
+constexpr UINT64 SEVEN_TERMS = 0x7FFFFFFFFULL / AML_OPERAND_MASK * AmlOperandTerm;
+static_assert(((SEVEN_TERMS >> (6 * AML_OPERAND_BITS)) & AML_OPERAND_MASK) == AmlOperandTerm);
+
+inline AML_BODY &Body(AML_PASS &Pass) { return Pass.Bodies[Pass.Depth]; }
+inline AML_VIEW View(CONST AML_PASS &Pass) { return Pass.Bodies[Pass.Depth].View; }
+
+BOOLEAN Push(STACK &Stack, UINT64 Operands, UINT32 Limit, UINT16 Flags, UINT16 Opcode) {
+  if (Stack.Count == AML_WALK_MAX_OPERANDS) {
+    return false;
+  }
+  Stack.Levels[Stack.Count++] = {static_cast<UINT32>(Operands), Limit, Flags, Opcode};
+  return true;
+}
+
+/// The class of the opcode at Pos, Pos < Limit; moves Pos past it, except
+/// for a NameString, which is its own operand. nullptr: not an opcode.
+CONST AML_OPCODE_CLASS *TakeOpcode(CONST UINT8 *Code, UINT32 &Pos, UINT32 Limit, UINT16 &Opcode) {
+  CONST AML_GRAMMAR &Grammar = AML_GRAMMAR_TABLES;
+  Opcode = Code[Pos];
+  CONST AML_OPCODE_CLASS *Class = &Grammar.Classes[Grammar.ByteClass[Opcode]];
+  if ((Class->Flags & AML_OP_EXT_PREFIX) != 0) {
+    if (Limit - Pos < 2) {
+      return nullptr;
+    }
+    Opcode = AmlExtOp(Code[Pos + 1]);
+    Class = &Grammar.Classes[Grammar.ExtClass[Code[Pos + 1]]];
+    Pos++;
+  }
+  if ((Class->Flags & AML_OP_NAME_STRING) == 0) {
+    Pos++;
+  }
+  return Class == &Grammar.Classes[AML_CLASS_INVALID] ? nullptr : Class;
+}
+
+/// The declaration sought: recorded when a Name creates it; the load decides
+/// at its end whether it still holds the object.
+AML_OUTCOME RecordCandidate(AML_PASS &Pass, CONST AML_NAME_PATH &Path) {
+  AML_WALK *Walk = Pass.Walk;
+  if (Pass.Candidates < AML_WALK_MAX_CANDIDATES) {
+    Pass.Kept[Pass.Candidates] = {Pass.Term.Node, Pass.Term.Start, static_cast<UINT32>(Pass.Term.NameOffset),
+                                  Path.Next};
+  }
+  Pass.Candidates++;
+  Pass.Term.Declared = true;
+  // A data object cut off by the end of the code is a declaration that does
+  // not fit, not code that loses step.
+  UINTN Size = Walk->Size;
+  INTN Operand = Path.Next < Size ? AmlIntegerOperandSize(Pass.Code[Path.Next]) : 0;
+  if (Path.Next == Size || (Operand > 0 && Size - Path.Next - 1 < static_cast<UINTN>(Operand))) {
+    Pass.Failure = Pass.Candidates == 1 ? AML_FAILURE::CutOff : AML_FAILURE::Corrupted;
+    return AML_OUTCOME::Lost;
+  }
+  return AML_OUTCOME::Next;
+}
+
+/// A term whose object cannot be created: skipped whole when it has a
+/// package, else dropped at its name.
+AML_OUTCOME NotCreated(AML_PASS &Pass, UINT32 NameEnd, UINT32 PackageEnd) {
+  BOOLEAN Whole = AmlClassSkipsWhole(*Pass.Term.Class);
+  Pass.Term.End = Whole ? PackageEnd : NameEnd;
+  return Whole ? AML_OUTCOME::Skipped : AML_OUTCOME::Dropped;
+}
+
+/// The scope that Scope opens: an existing object of a kind it opens; a
+/// missing one is skipped, unless code the walk stepped over can make it.
+AML_OUTCOME TakeScopeName(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT32 PackageEnd) {
+  AML_NAMESPACE *Namespace = Pass.Namespace;
+  AML_NODE_INDEX Node = AmlNamespaceResolve(Namespace, Pass.Code, Path, View(Pass), true);
+  if (Node == AML_NO_NODE && Pass.SteppedOver && Path.Count != 0) {
+    AML_NODE_INDEX Parent = AmlNamespaceParent(Namespace, Pass.Code, Path, View(Pass), true);
+    AML_CREATED Created = AML_CREATED::Missing;
+    if (Parent != AML_NO_NODE) {
+      Created = AmlNamespaceCreate(Namespace, Parent, AmlPathSeg(Pass.Code, Path, Path.Count - 1),
+                                   AML_NODE_KIND::Unseen, View(Pass), Node);
+    } else if (Namespace->Count == AML_NAMESPACE_MAX_NODES) {
+      Created = AML_CREATED::Full;
+    }
+    if (Created == AML_CREATED::Full) {
+      Pass.Failure = AML_FAILURE::Full;
+      return AML_OUTCOME::Lost;
+    }
+  }
+  if (Node == AML_NO_NODE || !AmlNamespaceOpenScope(Namespace, Node)) {
+    Pass.Term.End = PackageEnd;
+    return AML_OUTCOME::Skipped;
+  }
+  Pass.Term.Node = Node;
+  return AML_OUTCOME::Next;
+}
+
+/// The NewName of the term: opens, or creates, its node.
+AML_OUTCOME TakeNewName(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT32 PackageEnd) {
+  AML_TERM &Term = Pass.Term;
+  if ((Term.Class->Flags & AML_OP_SCOPE) != 0) {
+    return TakeScopeName(Pass, Path, PackageEnd);
+  }
+  if (Path.Count == 0) {
+    return AML_OUTCOME::Lost; // NullName names no object
+  }
+  AML_NAMESPACE *Namespace = Pass.Namespace;
+  AML_NODE_INDEX Parent = AmlNamespaceParent(Namespace, Pass.Code, Path, View(Pass), Pass.SteppedOver);
+  AML_CREATED Created = AML_CREATED::Missing;
+  UINT32 Seg = AmlPathSeg(Pass.Code, Path, Path.Count - 1);
+  if (Parent != AML_NO_NODE) {
+    Created = AmlNamespaceCreate(Namespace, Parent, Seg, Term.Class->Creates, View(Pass), Term.Node);
+  } else if (Namespace->Count == AML_NAMESPACE_MAX_NODES) {
+    Created = AML_CREATED::Full;
+  }
+  if (Created == AML_CREATED::Full) {
+    Pass.Failure = AML_FAILURE::Full;
+    return AML_OUTCOME::Lost;
+  }
+  if (Created != AML_CREATED::New) {
+    Term.Node = AML_NO_NODE;
+    return NotCreated(Pass, Path.Next, PackageEnd);
+  }
+  Term.Added = true;
+  AML_NODE &Node = Namespace->Nodes[Term.Node];
+  Node.Target = Term.Source;
+  if (Term.Class->Creates == AML_NODE_KIND::Name && Seg == Pass.Walk->NameSeg && AmlPathIsSimple(Path) &&
+      (Node.Flags & AML_NODE_CONDITIONAL) == 0) {
+    return RecordCandidate(Pass, Path);
+  }
+  return AML_OUTCOME::Next;
+}
+
+/// A NameString of another object. Only an Alias needs to know what it
+/// names; a source that does not exist is created, untyped, where its path points.
+template <BOOLEAN Observed> AML_OUTCOME TakeNameRef(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT16 Opcode) {
+  AML_TERM &Term = Pass.Term;
+  BOOLEAN Alias = Term.Class->Creates == AML_NODE_KIND::Alias;
+  if (Path.Count == 0) {
+    return AML_OUTCOME::Lost;
+  }
+  AML_NODE_INDEX Node = AML_NO_NODE;
+  if (Alias || AmlWatching<Observed>(Pass)) {
+    Node = AmlNamespaceResolve(Pass.Namespace, Pass.Code, Path, View(Pass), false);
+  }
+  if (AmlWatching<Observed>(Pass)) {
+    AmlNotify(Pass, AML_WALK_EVENT::Reference, Opcode, Pass.Pos, Path.Next, Pass.Pos, Node, AmlOperandNameRef);
+  }
+  if (Alias && Node == AML_NO_NODE) {
+    AML_NODE_INDEX Parent = AmlNamespaceParent(Pass.Namespace, Pass.Code, Path, View(Pass), Pass.SteppedOver);
+    AML_CREATED Created = Parent == AML_NO_NODE ? AML_CREATED::Missing
+                                                : AmlNamespaceCreate(Pass.Namespace, Parent,
+                                                                     AmlPathSeg(Pass.Code, Path, Path.Count - 1),
+                                                                     AML_NODE_KIND::Untyped, View(Pass), Node);
+    if (Created == AML_CREATED::Full) {
+      Pass.Failure = AML_FAILURE::Full;
+      return AML_OUTCOME::Lost;
+    }
+    if (Created == AML_CREATED::Missing) {
+      Term.End = Path.Next;
+      return AML_OUTCOME::Dropped;
+    }
+  }
+  Term.Source = Node;
+  return AML_OUTCOME::Next;
+}
+
+/// A name where a TermArg stands: what it resolves to, and whether it calls.
+/// The loader drops the whole term at a name that resolves to nothing, except
+/// in CondRefOf's Object, whose purpose that is, unless it is a relative path
+/// of more than one segment.
+template <BOOLEAN Observed>
+AML_OUTCOME TakeOperandName(AML_PASS &Pass, UINT32 Operand, STACK &Stack, CONST OPERANDS &Top) {
+  AML_NAME_PATH Path;
+  if (!AmlTakeNameString(Pass.Code, Pass.Pos, Top.Limit, Path)) {
+    return AML_OUTCOME::Lost;
+  }
+  AML_NODE_INDEX Node = AmlNamespaceResolve(Pass.Namespace, Pass.Code, Path, View(Pass), false);
+  INTN Args = AmlNamespaceCallArgs(Pass.Namespace, Node, Operand);
+  if (AmlWatching<Observed>(Pass)) {
+    AmlNotify(Pass, AML_WALK_EVENT::Reference, Top.Opcode, Pass.Pos, Path.Next, Pass.Pos, Node,
+              static_cast<UINT8>(Operand), Args >= 0);
+  }
+  Pass.Pos = Path.Next;
+  BOOLEAN Probed = Operand == AmlOperandObject && (Top.Flags & AML_OP_PROBES) != 0 && (Path.Root || Path.Count < 2);
+  if (Node == AML_NO_NODE && !Probed) {
+    Pass.Term.End = Path.Next;
+    return AML_OUTCOME::Dropped;
+  }
+  if (Args > 0 && !Push(Stack, SEVEN_TERMS & ((1ULL << (AML_OPERAND_BITS * Args)) - 1), Top.Limit, 0, Top.Opcode)) {
+    return AML_OUTCOME::Lost;
+  }
+  return AML_OUTCOME::Next;
+}
+
+/// A TermArg (or SuperName, Target, Data): a constant, a name, or an
+/// expression whose operands go onto the stack.
+template <BOOLEAN Observed> AML_OUTCOME TakeArgument(AML_PASS &Pass, UINT32 Operand, STACK &Stack) {
+  CONST UINT8 *Code = Pass.Code;
+  CONST OPERANDS Top = Stack.Levels[Stack.Count - 1];
+  if (AmlIntegerOperandSize(Code[Pass.Pos]) >= 0) {
+    // Integer constants are most operands: no list of their own.
+    Pass.Pos = AmlIntegerEnd(Code, Pass.Pos, Top.Limit);
+    return Pass.Pos == 0 ? AML_OUTCOME::Lost : AML_OUTCOME::Next;
+  }
+  UINT16 Opcode;
+  CONST AML_OPCODE_CLASS *Class = TakeOpcode(Code, Pass.Pos, Top.Limit, Opcode);
+  if (Class == nullptr || AmlClassIsOwnTerm(*Class)) {
+    return AML_OUTCOME::Lost; // a code block or an object of its own as an operand: the walk lost step
+  }
+  if ((Class->Flags & AML_OP_NAME_STRING) != 0) {
+    return TakeOperandName<Observed>(Pass, Operand, Stack, Top);
+  }
+  if (Operand == AmlOperandData && (Class->Flags & AML_OP_PACKAGE) != 0 && Pass.Term.Added) {
+    Pass.Namespace->Nodes[Pass.Term.Node].Kind = AML_NODE_KIND::Package;
+  }
+  return Push(Stack, Class->Operands, Top.Limit, Class->Flags, Opcode) ? AML_OUTCOME::Next : AML_OUTCOME::Lost;
+}
+
+/// A FieldList from Pass.Pos up to End: each named element creates a Field unit in the current scope.
+template <BOOLEAN Observed> BOOLEAN TakeFieldList(AML_PASS &Pass, UINT32 End) {
+  CONST UINT8 *Code = Pass.Code;
+  UINT32 Pos = Pass.Pos;
+  while (Pos < End) {
+    UINT32 Lead = Code[Pos];
+    UINT32 Width; // bytes of fixed data after the lead byte, for the elements without a name
+    if ((AML_GRAMMAR_TABLES.ByteChars[Lead] & AML_CHAR_LEAD) != 0) {
+      if (End - Pos <= AML_NAME_SEG_SIZE || !AmlIsNameSeg(Code + Pos)) {
+        return false;
+      }
+      AML_NODE_INDEX Unit = AmlNamespaceCreateFieldUnit(Pass.Namespace, View(Pass).Scope, AmlReadSeg(Code + Pos),
+                                                        View(Pass));
+      if (Unit == AML_NO_NODE) {
+        Pass.Failure = AML_FAILURE::Full;
+        return false;
+      }
+      if (AmlWatching<Observed>(Pass)) {
+        AmlNotify(Pass, AML_WALK_EVENT::FieldUnit, Pass.Term.Opcode, Pos, Pos + AML_NAME_SEG_SIZE, Pos, Unit);
+      }
+      Pos += AML_NAME_SEG_SIZE - 1; // then the bit width, encoded as a PkgLength
+      Lead = AML_FIELD_RESERVED;
+    }
+    if (Lead == AML_FIELD_RESERVED) {
+      // NamedField's or ReservedField's width.
+      if (++Pos == End) {
+        return false;
+      }
+      Width = Code[Pos] >> 6;
+    } else if (Lead == AML_FIELD_ACCESS) {
+      Width = 2; // AccessType, AccessAttrib
+    } else if (Lead == AML_FIELD_EXTENDED_ACCESS) {
+      Width = 3; // AccessType, ExtendedAccessAttrib, AccessLength
+    } else if (Lead == AML_FIELD_CONNECT) {
+      // A NameString, or a buffer of resource data.
+      if (++Pos >= End) {
+        return false;
+      }
+      AML_NAME_PATH Path;
+      if (Code[Pos] == AML_BUFFER_OP) {
+        Pos++;
+        Pos = AmlOpenPackage(Code, Pos, End);
+      } else {
+        Pos = AmlTakeNameString(Code, Pos, End, Path) && Path.Count != 0 ? Path.Next : 0;
+      }
+      if (Pos == 0) {
+        return false;
+      }
+      continue;
+    } else {
+      return false;
+    }
+    if (End - Pos <= Width) {
+      return false;
+    }
+    Pos += Width + 1;
+  }
+  Pass.Pos = Pos;
+  return true;
+}
+
+/// A module-level block, its package opened up to End: the loader runs its
+/// body when its predicate is a literal that holds, skips it when the literal
+/// fails, and an Else runs when the If right before it did not. Code whose
+/// predicate only the interpreter knows is stepped over (an observer walk
+/// with EnterBlocks reads it as conditional).
+template <BOOLEAN Observed> AML_OUTCOME TakeBlock(AML_PASS &Pass, UINT32 End) {
+  AML_TERM &Term = Pass.Term;
+  AML_BODY &Around = Body(Pass);
+  UINT64 Value = 0;
+  BOOLEAN Decided;
+  if ((Term.Class->Flags & AML_OP_ELSE) != 0) {
+    Decided = Around.ElseAt == Term.Start && Around.ElseAt != 0;
+    Value = Around.ElseRuns;
+  } else {
+    // A QWord whose low half is zero reads as zero in a table of 32-bit integers: not a literal the walk decides.
+    UINT32 LiteralEnd = AmlTakeLiteral(Pass.Code, Pass.Pos, End, Value);
+    Decided = LiteralEnd != 0 &&
+              !(Pass.Code[Pass.Pos] == AML_QWORD_PREFIX && static_cast<UINT32>(Value) == 0 && Value != 0);
+    if (Decided) {
+      Pass.Pos = LiteralEnd;
+    }
+  }
+  Around.ElseAt = (Term.Class->Flags & (AML_OP_ELSE | AML_OP_LOOP)) == 0 && Decided ? End : 0;
+  Around.ElseRuns = Value == 0;
+  Term.End = End;
+  if (Decided) {
+    Term.Body = (Term.Class->Flags & AML_OP_LOOP) != 0 ? AML_BODY_KIND::Loop : AML_BODY_KIND::Block;
+    return Value != 0 ? AML_OUTCOME::Enter : AML_OUTCOME::Skipped;
+  }
+  Pass.SteppedOver = true;
+  if (Observed && Pass.Walk->EnterBlocks) {
+    return AML_OUTCOME::Next;
+  }
+  Pass.Pos = End;
+  return AML_OUTCOME::Decoded;
+}
+
+/// One operand of the term, from the top of the stack.
+template <BOOLEAN Observed> AML_OUTCOME TakeOperand(AML_PASS &Pass, UINT32 Operand, STACK &Stack) {
+  OPERANDS &Top = Stack.Levels[Stack.Count - 1];
+  CONST UINT8 *Code = Pass.Code;
+  if (Operand == AmlOperandSkipBody || Operand == AmlOperandEnterBody || Operand == AmlOperandBlockBody) {
+    if (Pass.Pos > Top.Limit) {
+      return AML_OUTCOME::Lost; // the operands in front of the body ran past its package
+    }
+    if (Operand == AmlOperandSkipBody) {
+      Pass.Pos = Top.Limit;
+      return AML_OUTCOME::Next;
+    }
+    Pass.Term.End = Top.Limit;
+    Pass.Term.Body = Operand == AmlOperandBlockBody ? AML_BODY_KIND::Conditional : AML_BODY_KIND::Object;
+    return AML_OUTCOME::Enter;
+  }
+  if (Operand == AmlOperandFieldList) {
+    return Pass.Pos <= Top.Limit && TakeFieldList<Observed>(Pass, Top.Limit) ? AML_OUTCOME::Next : AML_OUTCOME::Lost;
+  }
+  if (Pass.Pos >= Top.Limit) {
+    return AML_OUTCOME::Lost; // every other operand takes at least one byte
+  }
+  if (Operand == AmlOperandNameRef || Operand == AmlOperandNewName) {
+    AML_NAME_PATH Path;
+    if (!AmlTakeNameString(Code, Pass.Pos, Top.Limit, Path)) {
+      return AML_OUTCOME::Lost;
+    }
+    AML_OUTCOME Outcome = AML_OUTCOME::Next;
+    if (Operand == AmlOperandNewName) {
+      Pass.Term.NameOffset = Pass.Pos;
+      Outcome = TakeNewName(Pass, Path, Stack.Levels[0].Limit);
+    } else {
+      Outcome = TakeNameRef<Observed>(Pass, Path, Top.Opcode);
+    }
+    Pass.Pos = Path.Next;
+    return Outcome;
+  }
+  switch (Operand) {
+  case AmlOperandPkgLength: {
+    Top.Limit = AmlOpenPackage(Code, Pass.Pos, Top.Limit);
+    if (Top.Limit == 0) {
+      return AML_OUTCOME::Lost;
+    }
+    return Stack.Count == 1 && (Top.Flags & AML_OP_BLOCK) != 0 ? TakeBlock<Observed>(Pass, Top.Limit)
+                                                                : AML_OUTCOME::Next;
+  }
+  case AmlOperandString:
+    while (Code[Pass.Pos] != 0) {
+      if (++Pass.Pos == Top.Limit) {
+        return AML_OUTCOME::Lost;
+      }
+    }
+    Pass.Pos++;
+    return AML_OUTCOME::Next;
+  case AmlOperandArgCount:
+    if (Pass.Term.Added) {
+      Pass.Namespace->Nodes[Pass.Term.Node].Flags |= Code[Pass.Pos] & AML_METHOD_ARG_COUNT_MASK;
+    }
+    Pass.Pos++;
+    return AML_OUTCOME::Next;
+  case AmlOperandByte:
+  case AmlOperandWord:
+  case AmlOperandDWord:
+  case AmlOperandQWord: {
+    UINT32 Size = 1U << (Operand - AmlOperandByte);
+    if (Top.Limit - Pass.Pos < Size) {
+      return AML_OUTCOME::Lost;
+    }
+    Pass.Pos += Size;
+    return AML_OUTCOME::Next;
+  }
+  default:
+    return TakeArgument<Observed>(Pass, Operand, Stack);
+  }
+}
+
+} // namespace
+
+template <BOOLEAN Observed> AML_OUTCOME AmlDecodeTerm(AML_PASS &Pass) {
+  AML_TERM &Term = Pass.Term;
+  UINT32 End = Body(Pass).End;
+  Term = {};
+  Term.Start = Pass.Pos;
+  Term.NameOffset = AML_WALK_NO_NAME;
+  Term.Node = AML_NO_NODE;
+  Term.Source = AML_NO_NODE;
+  Term.Class = TakeOpcode(Pass.Code, Pass.Pos, End, Term.Opcode);
+  if (Term.Class == nullptr) {
+    return AML_OUTCOME::Lost;
+  }
+  if ((Term.Class->Flags & AML_OP_ENDS_LOAD) != 0) {
+    return AML_OUTCOME::Ended;
+  }
+  if ((Term.Class->Flags & AML_OP_ENDS_LOOP) != 0) {
+    return AML_OUTCOME::EndsLoop;
+  }
+  STACK Stack;
+  Stack.Count = 0;
+  Push(Stack, Term.Class->Operands, End, Term.Class->Flags, Term.Opcode);
+  while (Stack.Count != 0) {
+    OPERANDS &Top = Stack.Levels[Stack.Count - 1];
+    UINT32 Operand = Top.Pending & AML_OPERAND_MASK;
+    Top.Pending >>= AML_OPERAND_BITS;
+    if (Operand == AmlOperandEnd) {
+      Stack.Count--;
+      continue;
+    }
+    AML_OUTCOME Outcome = TakeOperand<Observed>(Pass, Operand, Stack);
+    if (Outcome != AML_OUTCOME::Next) {
+      if (Observed && Outcome == AML_OUTCOME::Dropped && (Term.Class->Flags & AML_OP_BLOCK) != 0) {
+        // A block whose predicate names nothing: the interpreter skips it (observer walks only).
+        Pass.Pos = Stack.Levels[0].Limit;
+        return AML_OUTCOME::Decoded;
+      }
+      return Outcome;
+    }
+  }
+  return AML_OUTCOME::Decoded;
+}
+
+template AML_OUTCOME AmlDecodeTerm<false>(AML_PASS &Pass);
+template AML_OUTCOME AmlDecodeTerm<true>(AML_PASS &Pass);
