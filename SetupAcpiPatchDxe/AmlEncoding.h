@@ -12,7 +12,7 @@ inline UINT32 AmlReadSeg(CONST UINT8 *Bytes) { return *reinterpret_cast<CONST AM
 
 /// A name segment: a lead character (A-Z, _) and three name characters (A-Z, 0-9, _).
 inline __attribute__((always_inline)) BOOLEAN AmlIsNameSeg(CONST UINT8 *Bytes) {
-  CONST UINT8 *Chars = AML_GRAMMAR_TABLES.ByteChars;
+  CONST UINT8 *Chars = AML_GRAMMAR_TABLES.ByteInfo;
   return ((Chars[Bytes[0]] >> 1) & Chars[Bytes[1]] & Chars[Bytes[2]] & Chars[Bytes[3]] & AML_CHAR_NAME) != 0;
 }
 static_assert(AML_CHAR_LEAD == AML_CHAR_NAME << 1);

@@ -299,20 +299,23 @@ struct AML_OPCODE_CLASS {
 
 inline constexpr UINTN AML_MAX_CLASSES = 64;
 inline constexpr UINT8 AML_CLASS_INVALID = 0; ///< no row: the byte is not an opcode the walk knows
+/// Extended opcodes go up to DataRegionOp, 0x88.
+inline constexpr UINTN AML_EXT_OP_COUNT = 0x89;
 
-struct AML_GRAMMAR {
-  UINT8 ByteClass[256];         ///< class of each one-byte opcode, and of name characters and ExtOpPrefix
-  UINT8 ByteChars[256];         ///< AML_CHAR_* of each byte
-  UINT8 ExtClass[256];          ///< class of each byte after ExtOpPrefix
-  AML_OPCODE_CLASS Classes[AML_MAX_CLASSES];
+// Bits of AML_GRAMMAR.ByteInfo beside the class.
+inline constexpr UINT8 AML_BYTE_CLASS_MASK = 0x3F;
+inline constexpr UINT8 AML_CHAR_NAME = 0x40; ///< may stand in a name segment: A-Z, 0-9, _
+inline constexpr UINT8 AML_CHAR_LEAD = 0x80; ///< may start a name segment: A-Z, _
+static_assert(AML_MAX_CLASSES <= AML_BYTE_CLASS_MASK + 1);
+
+template <UINTN Size> struct AML_GRAMMAR_OF {
+  UINT8 ByteInfo[256];              ///< class of each one-byte opcode, of name characters and ExtOpPrefix; AML_CHAR_*
+  UINT8 ExtClass[AML_EXT_OP_COUNT]; ///< class of each byte after ExtOpPrefix
   UINT8 ClassCount;
+  AML_OPCODE_CLASS Classes[Size];
 };
 
-// Bits of ByteChars.
-inline constexpr UINT8 AML_CHAR_NAME = 0x01; ///< may stand in a name segment: A-Z, 0-9, _
-inline constexpr UINT8 AML_CHAR_LEAD = 0x02; ///< may start a name segment: A-Z, _
-
-constexpr UINT8 AmlClassOf(AML_GRAMMAR &Grammar, AML_OPCODE_CLASS Class) {
+template <UINTN Size> constexpr UINT8 AmlClassOf(AML_GRAMMAR_OF<Size> &Grammar, AML_OPCODE_CLASS Class) {
   for (UINT8 Index = 1; Index < Grammar.ClassCount; Index++) {
     CONST AML_OPCODE_CLASS &Known = Grammar.Classes[Index];
     if (Known.Operands == Class.Operands && Known.Creates == Class.Creates && Known.Flags == Class.Flags) {
@@ -323,40 +326,49 @@ constexpr UINT8 AmlClassOf(AML_GRAMMAR &Grammar, AML_OPCODE_CLASS Class) {
   return Grammar.ClassCount++;
 }
 
-constexpr AML_GRAMMAR BuildAmlGrammar() {
-  AML_GRAMMAR Grammar = {};
+template <UINTN Size> constexpr AML_GRAMMAR_OF<Size> BuildAmlGrammar() {
+  AML_GRAMMAR_OF<Size> Grammar = {};
   Grammar.ClassCount = 1; // class 0: invalid
+  UINT8 NameString = AmlClassOf(Grammar, {AmlOperands(AmlOperandTerm), AML_NODE_KIND::None, AML_OP_NAME_STRING});
   for (UINTN Byte = 0; Byte < 256; Byte++) {
     BOOLEAN Lead = (Byte >= 'A' && Byte <= 'Z') || Byte == AML_NAME_PAD_CHAR;
     BOOLEAN Digit = Byte >= '0' && Byte <= '9';
-    Grammar.ByteChars[Byte] = static_cast<UINT8>((Lead || Digit ? AML_CHAR_NAME : 0) | (Lead ? AML_CHAR_LEAD : 0));
+    Grammar.ByteInfo[Byte] =
+        static_cast<UINT8>((Lead || Digit ? AML_CHAR_NAME : 0) | (Lead ? AML_CHAR_LEAD | NameString : 0));
   }
-  UINT8 NameString = AmlClassOf(Grammar, {AmlOperands(AmlOperandTerm), AML_NODE_KIND::None, AML_OP_NAME_STRING});
-  for (UINTN Byte = 0; Byte < 256; Byte++) {
-    if ((Grammar.ByteChars[Byte] & AML_CHAR_LEAD) != 0) {
-      Grammar.ByteClass[Byte] = NameString;
-    }
+  CONST UINT8 PREFIXES[] = {AML_ROOT_CHAR, AML_PARENT_PREFIX_CHAR, AML_DUAL_NAME_PREFIX, AML_MULTI_NAME_PREFIX};
+  for (UINT8 Byte : PREFIXES) {
+    Grammar.ByteInfo[Byte] = NameString;
   }
-  Grammar.ByteClass[AML_ROOT_CHAR] = NameString;
-  Grammar.ByteClass[AML_PARENT_PREFIX_CHAR] = NameString;
-  Grammar.ByteClass[AML_DUAL_NAME_PREFIX] = NameString;
-  Grammar.ByteClass[AML_MULTI_NAME_PREFIX] = NameString;
-  Grammar.ByteClass[AML_EXT_OP_PREFIX] = AmlClassOf(Grammar, {0, AML_NODE_KIND::None, AML_OP_EXT_PREFIX});
+  Grammar.ByteInfo[AML_EXT_OP_PREFIX] = AmlClassOf(Grammar, {0, AML_NODE_KIND::None, AML_OP_EXT_PREFIX});
   for (CONST AML_OPCODE &Row : AML_OPCODES) {
     UINT8 Class = AmlClassOf(Grammar, {Row.Operands, Row.Creates, Row.Flags});
     for (UINTN Opcode = Row.Opcode; Opcode <= Row.Last; Opcode++) {
-      (Opcode > 0xFF ? Grammar.ExtClass : Grammar.ByteClass)[Opcode & 0xFF] = Class;
+      if (Opcode > 0xFF) {
+        Grammar.ExtClass[Opcode & 0xFF] = Class;
+      } else {
+        Grammar.ByteInfo[Opcode] = static_cast<UINT8>((Grammar.ByteInfo[Opcode] & ~AML_BYTE_CLASS_MASK) | Class);
+      }
     }
   }
   return Grammar;
 }
 
-inline constexpr AML_GRAMMAR AML_GRAMMAR_TABLES = BuildAmlGrammar();
+/// The grammar as the walk reads it, with exactly as many classes as the rows make.
+inline constexpr UINTN AML_CLASS_COUNT = BuildAmlGrammar<AML_MAX_CLASSES>().ClassCount;
+typedef AML_GRAMMAR_OF<AML_CLASS_COUNT> AML_GRAMMAR;
+inline constexpr AML_GRAMMAR AML_GRAMMAR_TABLES = BuildAmlGrammar<AML_CLASS_COUNT>();
+
+/// The class of a byte that starts a term.
+constexpr CONST AML_OPCODE_CLASS &AmlByteClass(UINT8 Byte) {
+  return AML_GRAMMAR_TABLES.Classes[AML_GRAMMAR_TABLES.ByteInfo[Byte] & AML_BYTE_CLASS_MASK];
+}
 
 /// The class of Opcode (a byte, or AmlExtOp (byte)).
 constexpr CONST AML_OPCODE_CLASS &AmlOpcodeClass(UINT16 Opcode) {
-  CONST AML_GRAMMAR &Grammar = AML_GRAMMAR_TABLES;
-  return Grammar.Classes[Opcode > 0xFF ? Grammar.ExtClass[Opcode & 0xFF] : Grammar.ByteClass[Opcode]];
+  return Opcode <= 0xFF                       ? AmlByteClass(static_cast<UINT8>(Opcode))
+         : (Opcode & 0xFF) < AML_EXT_OP_COUNT ? AML_GRAMMAR_TABLES.Classes[AML_GRAMMAR_TABLES.ExtClass[Opcode & 0xFF]]
+                                              : AML_GRAMMAR_TABLES.Classes[AML_CLASS_INVALID];
 }
 
 /// Whether an opcode stands only as a term of its own: an object that the
@@ -373,7 +385,7 @@ constexpr BOOLEAN AmlClassSkipsWhole(CONST AML_OPCODE_CLASS &Class) {
   return (Class.Operands & AML_OPERAND_MASK) == AmlOperandPkgLength;
 }
 
-static_assert(AML_GRAMMAR_TABLES.ClassCount <= AML_MAX_CLASSES);
+static_assert(AML_CLASS_COUNT <= AML_MAX_CLASSES && AML_GRAMMAR_TABLES.ClassCount == AML_CLASS_COUNT);
 static_assert(AmlOpcodeRow(AML_NAME_OP)->Creates == AML_NODE_KIND::Name);
 static_assert(AmlOpcodeRow(AML_BUFFER_OP)->Operands == AmlOperands(AmlOperandPkgLength, AmlOperandTerm, AmlOperandSkipBody));
 static_assert(AmlOpcodeRow(0x65)->Opcode == 0x60 && AmlOpcodeRow(0x5F) == nullptr);

@@ -36,21 +36,20 @@ BOOLEAN Push(STACK &Stack, UINT64 Operands, UINT32 Limit, UINT16 Flags, UINT16 O
 /// The class of the opcode at Pos, Pos < Limit; moves Pos past it, except
 /// for a NameString, which is its own operand. nullptr: not an opcode.
 CONST AML_OPCODE_CLASS *TakeOpcode(CONST UINT8 *Code, UINT32 &Pos, UINT32 Limit, UINT16 &Opcode) {
-  CONST AML_GRAMMAR &Grammar = AML_GRAMMAR_TABLES;
   Opcode = Code[Pos];
-  CONST AML_OPCODE_CLASS *Class = &Grammar.Classes[Grammar.ByteClass[Opcode]];
+  CONST AML_OPCODE_CLASS *Class = &AmlByteClass(Code[Pos]);
   if ((Class->Flags & AML_OP_EXT_PREFIX) != 0) {
     if (Limit - Pos < 2) {
       return nullptr;
     }
     Opcode = AmlExtOp(Code[Pos + 1]);
-    Class = &Grammar.Classes[Grammar.ExtClass[Code[Pos + 1]]];
+    Class = &AmlOpcodeClass(Opcode);
     Pos++;
   }
   if ((Class->Flags & AML_OP_NAME_STRING) == 0) {
     Pos++;
   }
-  return Class == &Grammar.Classes[AML_CLASS_INVALID] ? nullptr : Class;
+  return Class == &AML_GRAMMAR_TABLES.Classes[AML_CLASS_INVALID] ? nullptr : Class;
 }
 
 /// The declaration sought: recorded when a Name creates it; the load decides
@@ -238,7 +237,7 @@ template <BOOLEAN Observed> BOOLEAN TakeFieldList(AML_PASS &Pass, UINT32 End) {
   while (Pos < End) {
     UINT32 Lead = Code[Pos];
     UINT32 Width; // bytes of fixed data after the lead byte, for the elements without a name
-    if ((AML_GRAMMAR_TABLES.ByteChars[Lead] & AML_CHAR_LEAD) != 0) {
+    if ((AML_GRAMMAR_TABLES.ByteInfo[Lead] & AML_CHAR_LEAD) != 0) {
       if (End - Pos <= AML_NAME_SEG_SIZE || !AmlIsNameSeg(Code + Pos)) {
         return false;
       }

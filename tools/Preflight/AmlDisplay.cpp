@@ -53,7 +53,7 @@ std::string AmlNodeKindNoun(AML_NODE_KIND Kind) {
 std::string DescribeAmlDataByte(UINT8 Byte) {
   const AML_OPCODE *Row = AmlOpcodeRow(Byte);
   std::string Name = Row != nullptr ? Row->Name
-                     : (AML_GRAMMAR_TABLES.ByteClass[Byte] != AML_CLASS_INVALID) ? "a name"
+                     : (AML_GRAMMAR_TABLES.ByteInfo[Byte] & AML_CHAR_LEAD) != 0 || (AmlByteClass(Byte).Flags & AML_OP_NAME_STRING) != 0 ? "a name"
                                                                                  : "no opcode";
   if (Row != nullptr && AmlIntegerOperandSize(Byte) < 0 && Byte != AML_STRING_PREFIX) {
     Name = "a " + Name;
