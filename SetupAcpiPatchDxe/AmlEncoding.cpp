@@ -1,16 +1,9 @@
 // Readers of NameStrings and literal integers.
 #include "AmlEncoding.h"
 
-BOOLEAN AmlTakeNameString(CONST UINT8 *Code, UINT32 Pos, UINT32 End, OUT AML_NAME_PATH &Path) {
+BOOLEAN AmlTakePrefixedNameString(CONST UINT8 *Code, UINT32 Pos, UINT32 End, OUT AML_NAME_PATH &Path) {
   Path.Root = false;
   Path.Carets = 0;
-  if (End - Pos >= AML_NAME_SEG_SIZE && AmlIsNameSeg(Code + Pos)) {
-    // The plain one-segment name that nearly every object has.
-    Path.Segs = Pos;
-    Path.Count = 1;
-    Path.Next = Pos + AML_NAME_SEG_SIZE;
-    return true;
-  }
   if (Code[Pos] == AML_ROOT_CHAR) {
     Path.Root = true;
     Pos++;

@@ -39,12 +39,23 @@ inline BOOLEAN AmlPathIsSimple(CONST AML_NAME_PATH &Path) {
   return Path.Count == 1 && Path.Carets + (Path.Root ? 1 : 0) <= 1;
 }
 
+/// AmlTakeNameString for a NameString that is not a plain name segment.
+BOOLEAN AmlTakePrefixedNameString(CONST UINT8 *Code, UINT32 Pos, UINT32 End, OUT AML_NAME_PATH &Path);
+
 /**
   Reads the NameString at Code[Pos], Pos < End: prefixes, dual and
   multi-segment paths, NullName; every segment made of name characters.
   FALSE when it does not fit before End or holds a character no name holds.
+  Inline for the plain name segment that nearly every object has.
 **/
-BOOLEAN AmlTakeNameString(CONST UINT8 *Code, UINT32 Pos, UINT32 End, OUT AML_NAME_PATH &Path);
+inline __attribute__((always_inline)) BOOLEAN AmlTakeNameString(CONST UINT8 *Code, UINT32 Pos, UINT32 End,
+                                                                OUT AML_NAME_PATH &Path) {
+  if (End - Pos >= AML_NAME_SEG_SIZE && AmlIsNameSeg(Code + Pos)) {
+    Path = {Pos + static_cast<UINT32>(AML_NAME_SEG_SIZE), Pos, 1, 0, false};
+    return true;
+  }
+  return AmlTakePrefixedNameString(Code, Pos, End, Path);
+}
 
 /// Opens a package at Pos, inside Limit: returns where it ends and moves Pos
 /// past the PkgLength; 0 when it does not fit. Bits 5:4 of a lead byte with

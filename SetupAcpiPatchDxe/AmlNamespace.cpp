@@ -61,7 +61,7 @@ AML_NODE_INDEX PathStart(CONST AML_NAMESPACE *Namespace, CONST AML_NAME_PATH &Pa
 
 /// Adds Seg of Kind and Flags to Parent, after the last node of that name on
 /// its chain (After), so that chains run oldest first among nodes of a name.
-AML_NODE_INDEX Add(AML_NAMESPACE *Namespace, UINT32 Chain, AML_NODE_INDEX After, AML_NODE_INDEX Parent, UINT32 Seg,
+inline __attribute__((always_inline)) AML_NODE_INDEX Add(AML_NAMESPACE *Namespace, UINT32 Chain, AML_NODE_INDEX After, AML_NODE_INDEX Parent, UINT32 Seg,
                    AML_NODE_KIND Kind, UINT8 Flags) {
   if (Namespace->Count == AML_NAMESPACE_MAX_NODES) {
     return AML_NO_NODE;
@@ -84,7 +84,7 @@ UINT8 NewFlags(CONST AML_NAMESPACE *Namespace, AML_NODE_INDEX Parent, AML_VIEW V
 
 /// The child Seg of Parent as seen with Hidden, or AML_NO_NODE; Last: the last
 /// node of that name on the chain, hidden or not.
-AML_NODE_INDEX Find(CONST AML_NAMESPACE *Namespace, UINT32 Chain, AML_NODE_INDEX Parent, UINT32 Seg, UINT8 Hidden,
+inline __attribute__((always_inline)) AML_NODE_INDEX Find(CONST AML_NAMESPACE *Namespace, UINT32 Chain, AML_NODE_INDEX Parent, UINT32 Seg, UINT8 Hidden,
                     AML_NODE_INDEX &Last) {
   Last = AML_NO_NODE;
   for (AML_NODE_INDEX Index = Namespace->Heads[Chain]; Index != 0;) {
@@ -162,8 +162,8 @@ AML_NODE_INDEX AmlNamespaceResolve(CONST AML_NAMESPACE *Namespace, CONST UINT8 *
   return Node;
 }
 
-AML_NODE_INDEX AmlNamespaceParent(IN OUT AML_NAMESPACE *Namespace, CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
-                                  AML_VIEW View, BOOLEAN MayBeUnseen) {
+AML_NODE_INDEX AmlNamespacePathParent(IN OUT AML_NAMESPACE *Namespace, CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
+                                      AML_VIEW View, BOOLEAN MayBeUnseen) {
   AML_NODE_INDEX Node = PathStart(Namespace, Path, View.Scope);
   UINT8 Hidden = AmlNamespaceHidden(View.Flags);
   for (UINT32 Seg = 0; Seg + 1 < Path.Count && Node != AML_NO_NODE; Seg++) {

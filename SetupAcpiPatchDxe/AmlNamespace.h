@@ -130,8 +130,12 @@ AML_NODE_INDEX AmlNamespaceResolve(CONST AML_NAMESPACE *Namespace, CONST UINT8 *
 /// exist. With MayBeUnseen (code was stepped over that can have made it),
 /// missing scopes on the way become Unseen nodes instead; AML_NO_NODE then
 /// also when the index is full (Namespace->Count says so).
-AML_NODE_INDEX AmlNamespaceParent(IN OUT AML_NAMESPACE *Namespace, CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
-                                  AML_VIEW View, BOOLEAN MayBeUnseen);
+AML_NODE_INDEX AmlNamespacePathParent(IN OUT AML_NAMESPACE *Namespace, CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
+                                      AML_VIEW View, BOOLEAN MayBeUnseen);
+inline AML_NODE_INDEX AmlNamespaceParent(IN OUT AML_NAMESPACE *Namespace, CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
+                                         AML_VIEW View, BOOLEAN MayBeUnseen) {
+  return AmlPathIsSearched(Path) ? View.Scope : AmlNamespacePathParent(Namespace, Code, Path, View, MayBeUnseen);
+}
 
 /// Creates Seg of Kind in Parent for code at View. An object inside an
 /// uncertain scope, or made by uncertain code, is uncertain too. Node: the
