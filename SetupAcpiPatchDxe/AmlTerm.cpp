@@ -22,10 +22,10 @@ struct STACK {
 constexpr UINT64 SEVEN_TERMS = 0x7FFFFFFFFULL / AML_OPERAND_MASK * AmlOperandTerm;
 static_assert(((SEVEN_TERMS >> (6 * AML_OPERAND_BITS)) & AML_OPERAND_MASK) == AmlOperandTerm);
 
-inline AML_BODY &Body(AML_PASS &Pass) { return Pass.Bodies[Pass.Depth]; }
-inline AML_VIEW View(CONST AML_PASS &Pass) { return Pass.Bodies[Pass.Depth].View; }
+inline __attribute__((always_inline)) AML_BODY &Body(AML_PASS &Pass) { return Pass.Bodies[Pass.Depth]; }
+inline __attribute__((always_inline)) AML_VIEW View(CONST AML_PASS &Pass) { return Pass.Bodies[Pass.Depth].View; }
 
-BOOLEAN Push(STACK &Stack, UINT64 Operands, UINT32 Limit, UINT16 Flags, UINT16 Opcode) {
+inline __attribute__((always_inline)) BOOLEAN Push(STACK &Stack, UINT64 Operands, UINT32 Limit, UINT16 Flags, UINT16 Opcode) {
   if (Stack.Count == AML_WALK_MAX_OPERANDS) {
     return false;
   }
@@ -35,7 +35,7 @@ BOOLEAN Push(STACK &Stack, UINT64 Operands, UINT32 Limit, UINT16 Flags, UINT16 O
 
 /// The class of the opcode at Pos, Pos < Limit; moves Pos past it, except
 /// for a NameString, which is its own operand. nullptr: not an opcode.
-CONST AML_OPCODE_CLASS *TakeOpcode(CONST UINT8 *Code, UINT32 &Pos, UINT32 Limit, UINT16 &Opcode) {
+inline __attribute__((always_inline)) CONST AML_OPCODE_CLASS *TakeOpcode(CONST UINT8 *Code, UINT32 &Pos, UINT32 Limit, UINT16 &Opcode) {
   Opcode = Code[Pos];
   CONST AML_OPCODE_CLASS *Class = &AmlByteClass(Code[Pos]);
   if ((Class->Flags & AML_OP_EXT_PREFIX) != 0) {
@@ -409,11 +409,12 @@ template <BOOLEAN Observed> AML_OUTCOME TakeOperand(AML_PASS &Pass, UINT32 Opera
 template <BOOLEAN Observed> AML_OUTCOME AmlDecodeTerm(AML_PASS &Pass) {
   AML_TERM &Term = Pass.Term;
   UINT32 End = Body(Pass).End;
-  Term = {};
   Term.Start = Pass.Pos;
   Term.NameOffset = AML_WALK_NO_NAME;
   Term.Node = AML_NO_NODE;
   Term.Source = AML_NO_NODE;
+  Term.Added = false;
+  Term.Declared = false;
   Term.Class = TakeOpcode(Pass.Code, Pass.Pos, End, Term.Opcode);
   if (Term.Class == nullptr) {
     return AML_OUTCOME::Lost;
@@ -433,6 +434,15 @@ template <BOOLEAN Observed> AML_OUTCOME AmlDecodeTerm(AML_PASS &Pass) {
     Top.Pending >>= AML_OPERAND_BITS;
     if (Operand == AmlOperandEnd) {
       Stack.Count--;
+      continue;
+    }
+    if ((Operand == AmlOperandData || Operand == AmlOperandTerm) && Pass.Pos < Top.Limit &&
+        AmlIntegerOperandSize(Pass.Code[Pass.Pos]) >= 0) {
+      // Integer constants are most operands.
+      Pass.Pos = AmlIntegerEnd(Pass.Code, Pass.Pos, Top.Limit);
+      if (Pass.Pos == 0) {
+        return AML_OUTCOME::Lost;
+      }
       continue;
     }
     AML_OUTCOME Outcome = TakeOperand<Observed>(Pass, Operand, Stack);
