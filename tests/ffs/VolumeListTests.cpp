@@ -60,12 +60,9 @@ void Parse(const char *Path, PARSED &Parsed) {
   Parsed.Refs = ListVolumes(Parsed.Image);
 }
 
-// Both module files placed one after the other into each volume that takes
-// them, then what encloses it redone: after each step the changed volume's
-// list, and after the repack every enclosing volume's, reads as the bytes.
-TEST(VolumeList, StaysTrueThroughPlacingAndRepacking) {
-  const BYTES Files[] = {Module(PEI_FFS_FILE), Module(DXE_FFS_FILE)};
-  size_t Placements = 0, Repacks = 0;
+// Edit(Case, Ref) on each FFSv2/FFSv3 volume of each image, each in a fresh
+// copy of its image: an edit in one volume may erase a volume nested in it.
+template <typename EDIT> void EditEachVolume(EDIT Edit) {
   for (const char *Path : IMAGES) {
     PARSED Volumes;
     Parse(Path, Volumes);
@@ -73,29 +70,41 @@ TEST(VolumeList, StaysTrueThroughPlacingAndRepacking) {
       PARSED Copy;
       Parse(Path, Copy);
       FW_VOLUME_REF &Ref = Copy.Refs[Which];
-      std::string Error;
-      if (!Ref.Volume->KnownFormat || !CheckRepackable(Ref, Error)) {
-        continue;
-      }
-      const std::string Case = std::string(Path) + ", " + Ref.Volume->Label;
-      bool Placed = false;
-      for (const BYTES &File : Files) {
-        size_t Offset;
-        if (PlaceFile(*Ref.Volume, File, Offset, Error)) {
-          Placed = true;
-          Placements++;
-        }
-        ExpectListHolds(*Ref.Volume, Case + " after placing a file");
-      }
-      if (!Placed || !RepackEnclosures({Ref}, Error)) {
-        continue;
-      }
-      Repacks++;
-      for (const FW_STEP &Step : Ref.Path) {
-        ExpectListHolds(*Step.Volume, Case + " after the repack, in " + Step.Volume->Label);
+      if (Ref.Volume->KnownFormat) {
+        Edit(std::string(Path) + ", " + Ref.Volume->Label, Ref);
       }
     }
   }
+}
+
+// Both module files placed one after the other into each volume that takes
+// them, then what encloses it redone: after each step the changed volume's
+// list, and after the repack every enclosing volume's, reads as the bytes.
+TEST(VolumeList, StaysTrueThroughPlacingAndRepacking) {
+  const BYTES Files[] = {Module(PEI_FFS_FILE), Module(DXE_FFS_FILE)};
+  size_t Placements = 0, Repacks = 0;
+  EditEachVolume([&](const std::string &Case, FW_VOLUME_REF &Ref) {
+    std::string Error;
+    if (!CheckRepackable(Ref, Error)) {
+      return;
+    }
+    bool Placed = false;
+    for (const BYTES &File : Files) {
+      size_t Offset;
+      if (PlaceFile(*Ref.Volume, File, Offset, Error)) {
+        Placed = true;
+        Placements++;
+      }
+      ExpectListHolds(*Ref.Volume, Case + " after placing a file");
+    }
+    if (!Placed || !RepackEnclosures({Ref}, Error)) {
+      return;
+    }
+    Repacks++;
+    for (const FW_STEP &Step : Ref.Path) {
+      ExpectListHolds(*Step.Volume, Case + " after the repack, in " + Step.Volume->Label);
+    }
+  });
   // The images hold volumes of every shape above: a file behind the last,
   // into a trailing pad, before a volume top file, in compressed volumes.
   std::printf("%zu placements, %zu repacks\n", Placements, Repacks);
@@ -103,30 +112,21 @@ TEST(VolumeList, StaysTrueThroughPlacingAndRepacking) {
   EXPECT_GE(Repacks, 4u);
 }
 
-// Every live file of a volume turned into a pad file, one after the other,
-// in a fresh copy of the image for each volume (a pad file's erased data
-// would erase a volume nested in it).
+// Every live file of a volume turned into a pad file, one after the other.
 TEST(VolumeList, StaysTrueWhenFilesBecomePads) {
   size_t Turned = 0;
-  for (const char *Path : IMAGES) {
-    PARSED Volumes;
-    Parse(Path, Volumes);
-    for (size_t Which = 0; Which < Volumes.Refs.size(); Which++) {
-      PARSED Copy;
-      Parse(Path, Copy);
-      FW_VOLUME &Volume = *Copy.Refs[Which].Volume;
-      for (size_t Index = 0; Volume.KnownFormat && Index < Volume.Files.size(); Index++) {
-        FW_FILE &File = Volume.Files[Index];
-        std::string Error;
-        if (File.Deleted || File.Type == EFI_FV_FILETYPE_FFS_PAD || !TurnIntoPadFile(Volume, File, Error)) {
-          continue;
-        }
-        Turned++;
-        ExpectListHolds(Volume, std::string(Path) + ", " + Volume.Label + ", file " + std::to_string(Index) +
-                                    " turned into a pad file");
+  EditEachVolume([&](const std::string &Case, FW_VOLUME_REF &Ref) {
+    FW_VOLUME &Volume = *Ref.Volume;
+    for (size_t Index = 0; Index < Volume.Files.size(); Index++) {
+      FW_FILE &File = Volume.Files[Index];
+      std::string Error;
+      if (File.Deleted || File.Type == EFI_FV_FILETYPE_FFS_PAD || !TurnIntoPadFile(Volume, File, Error)) {
+        continue;
       }
+      Turned++;
+      ExpectListHolds(Volume, Case + ", file " + std::to_string(Index) + " turned into a pad file");
     }
-  }
+  });
   std::printf("%zu files turned into pad files\n", Turned);
   EXPECT_GE(Turned, 20u);
 }
