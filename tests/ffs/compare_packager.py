@@ -21,8 +21,8 @@ match), inputs made absolute. An output that is also an input is copied in
 first; an output whose folder did not exist gets one that does not exist.
 
   compare_packager.py --old OLD --new NEW --test-dir build/test
-                      --build-dir build --build-dir build/test --work DIR
-                      [--log RECORDED.jsonl] [--jobs N]
+                      --build-dir build --work DIR [--log RECORDED.jsonl] [--jobs N]
+(--build-dir is searched below: build/ holds build/test/ too.)
 Exit status 0 when every case agrees; the differing cases are printed.
 """
 import argparse
@@ -50,7 +50,10 @@ def build_commands(build_dir):
             for line in text:
                 if not line.startswith("\t") or "FfsPackage " not in line:
                     continue
-                cwd = os.path.abspath(build_dir)
+                # make runs a recipe in the top folder of its build tree.
+                cwd = os.path.dirname(os.path.abspath(make))
+                while not os.path.isfile(os.path.join(cwd, "CMakeCache.txt")) and cwd != "/":
+                    cwd = os.path.dirname(cwd)
                 for part in line.strip().split("&&"):
                     words = shlex.split(part)
                     if words[:1] == ["cd"]:
