@@ -1,3 +1,7 @@
+// "insert": module files put into a platform's firmware image. InsertFiles
+// runs the phases in order (read, choose, place, repack and read back) and
+// writes the output only when all have held; README.md says what each
+// refuses and where each choice is made.
 #include <algorithm>
 #include <cstdio>
 
