@@ -43,19 +43,29 @@ std::string Reason(const char *Verb, const std::string &Path, int Errno) {
   return std::string("cannot ") + Verb + " " + Path + ": " + std::strerror(Errno);
 }
 
+/// The folder that Path names a file in, opened; a failure says, in the
+/// words of a write that cannot start, why Path cannot be created.
+int OpenOutputFolder(const std::string &Path, std::string &Error) {
+  const size_t Slash = Path.find_last_of('/');
+  const std::string Directory = Slash == std::string::npos ? "." : Slash == 0 ? "/" : Path.substr(0, Slash);
+  const int Fd = open(Directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Fd < 0) {
+    Error = Reason("create", Path, errno);
+  }
+  return Fd;
+}
+
 /// Opens Path's directory and checks what Path is now.
 bool OpenTarget(const std::string &Path, TARGET &Target, std::string &Error) {
   Target.Path = Path;
   const size_t Slash = Path.find_last_of('/');
   Target.Name = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
-  const std::string Directory = Slash == std::string::npos ? "." : Slash == 0 ? "/" : Path.substr(0, Slash);
   if (Target.Name.empty() || Target.Name == "." || Target.Name == "..") {
     Error = "cannot write " + Path + ": a directory, not a regular file";
     return false;
   }
-  Target.DirectoryFd = open(Directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Target.DirectoryFd = OpenOutputFolder(Path, Error);
   if (Target.DirectoryFd < 0) {
-    Error = Reason("create", Path, errno);
     return false;
   }
   struct stat Status;
@@ -294,12 +304,10 @@ bool WriteFileAtomically(const std::string &Path, const std::vector<uint8_t> &By
 }
 
 bool OutputFolderExists(const std::string &Path, std::string &Error) {
-  const size_t Slash = Path.rfind('/');
-  const std::string Directory = Slash == std::string::npos ? "." : Slash == 0 ? "/" : Path.substr(0, Slash);
-  struct stat Status;
-  if (stat(Directory.c_str(), &Status) != 0 || !S_ISDIR(Status.st_mode)) {
-    Error = "the folder " + Directory + " of the output does not exist";
+  const int Fd = OpenOutputFolder(Path, Error);
+  if (Fd < 0) {
     return false;
   }
+  close(Fd);
   return true;
 }

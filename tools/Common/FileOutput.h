@@ -33,6 +33,7 @@ bool WriteFileAtomically(const std::string &Path, const std::vector<uint8_t> &By
   tool can refuse before it does any work.
 
   @retval true   the folder exists.
-  @retval false  Error names the folder that does not.
+  @retval false  Error says why Path cannot be created, in the words that
+                 WriteFileAtomically would use ("cannot create PATH: ...").
 **/
 bool OutputFolderExists(const std::string &Path, std::string &Error);

@@ -78,6 +78,15 @@ bool HasOption(const PARSED_OPTIONS &Parsed, const std::string &Name) {
   return Found != Parsed.Values.end() && !Found->second.empty();
 }
 
+const OPTION_RULE *FindMissingOption(const PARSED_OPTIONS &Parsed, const std::vector<OPTION_RULE> &Rules) {
+  for (const OPTION_RULE &Rule : Rules) {
+    if (Rule.Required && !HasOption(Parsed, Rule.Name)) {
+      return &Rule;
+    }
+  }
+  return nullptr;
+}
+
 std::string OptionValue(const PARSED_OPTIONS &Parsed, const std::string &Name, const std::string &Default) {
   return HasOption(Parsed, Name) ? Parsed.Values.at(Name).front() : Default;
 }

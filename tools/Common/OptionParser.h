@@ -17,6 +17,7 @@ enum OPTION_KIND {
 struct OPTION_RULE {
   const char *Name; ///< "--output", or a short alias such as "-h"
   OPTION_KIND Kind;
+  bool Required = false; ///< the command cannot run without it
 };
 
 struct PARSED_OPTIONS {
@@ -35,6 +36,10 @@ bool ParseOptions(const std::vector<std::string> &Arguments, const std::vector<O
                   PARSED_OPTIONS &Parsed, std::string &Error);
 
 bool HasOption(const PARSED_OPTIONS &Parsed, const std::string &Name);
+
+/// The first rule, in the order of Rules, that is Required and not in
+/// Parsed; nullptr when every required option was given.
+const OPTION_RULE *FindMissingOption(const PARSED_OPTIONS &Parsed, const std::vector<OPTION_RULE> &Rules);
 
 /// The value of a single-valued option, or Default when it was not given.
 std::string OptionValue(const PARSED_OPTIONS &Parsed, const std::string &Name, const std::string &Default = "");

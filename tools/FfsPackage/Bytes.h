@@ -28,3 +28,14 @@ inline uint32_t LoadSize24(const uint8_t (&Field)[3]) { return ReadLe24(Field, 0
 inline size_t AlignUp(size_t Value, size_t Alignment) {
   return (Value + Alignment - 1) / Alignment * Alignment;
 }
+
+// The offset of the first byte of Buffer in [Start, End) that is not Value,
+// or End when every byte is: a range of erased flash reads so.
+inline size_t FindOtherByte(const BYTES &Buffer, size_t Start, size_t End, uint8_t Value) {
+  for (size_t Offset = Start; Offset < End; Offset++) {
+    if (Buffer[Offset] != Value) {
+      return Offset;
+    }
+  }
+  return End;
+}

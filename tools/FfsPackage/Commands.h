@@ -1,4 +1,5 @@
-// The packager's commands, each with the options it takes.
+// The packager's commands, each with the options it takes. The command line
+// (FfsPackageMain.cpp) has checked that every required option is given.
 #pragma once
 
 #include <string>

@@ -11,9 +11,6 @@
 #include "ToolExit.h"
 
 int WriteDepex(const DEPEX_OPTIONS &Options) {
-  if (Options.Output.empty()) {
-    return RefuseUsage("missing --output");
-  }
   if (Options.Inputs.size() != 1) {
     return RefuseUsage("give exactly one FFS file");
   }

@@ -14,18 +14,24 @@
 
 namespace {
 
+// Each command's options; a required one comes first where the command
+// checks it first, --output always first of all.
+constexpr bool REQUIRED = true;
 const std::vector<OPTION_RULE> FILE_RULES = {
-    {"--type", OptionSingle},   {"--machine", OptionSingle},        {"--guid", OptionSingle},
-    {"--te", OptionSingle},     {"--pe32", OptionSingle},           {"--depex", OptionRepeated},
-    {"--ui", OptionSingle},     {"--version-string", OptionSingle}, {"--build-number", OptionSingle},
-    {"--output", OptionSingle}};
+    {"--output", OptionSingle, REQUIRED},         {"--type", OptionSingle, REQUIRED},
+    {"--guid", OptionSingle, REQUIRED},           {"--depex", OptionRepeated, REQUIRED},
+    {"--ui", OptionSingle, REQUIRED},             {"--version-string", OptionSingle, REQUIRED},
+    {"--machine", OptionSingle},                  {"--te", OptionSingle},
+    {"--pe32", OptionSingle},                     {"--build-number", OptionSingle}};
 const std::vector<OPTION_RULE> VOLUME_RULES = {
-    {"--block-size", OptionSingle}, {"--base", OptionSingle}, {"--output", OptionSingle}};
-const std::vector<OPTION_RULE> REBASE_RULES = {{"--te-header-address", OptionSingle}, {"--output", OptionSingle}};
+    {"--output", OptionSingle, REQUIRED}, {"--block-size", OptionSingle, REQUIRED}, {"--base", OptionSingle}};
+const std::vector<OPTION_RULE> REBASE_RULES = {{"--output", OptionSingle, REQUIRED},
+                                               {"--te-header-address", OptionSingle, REQUIRED}};
 const std::vector<OPTION_RULE> INSERT_RULES = {
-    {"--image", OptionSingle},      {"--output", OptionSingle},          {"--pei-volume", OptionSingle},
-    {"--dxe-volume", OptionSingle}, {"--pei-run-address", OptionSingle}, {"--replace", OptionRepeated}};
-const std::vector<OPTION_RULE> DEPEX_RULES = {{"--output", OptionSingle}};
+    {"--output", OptionSingle, REQUIRED}, {"--image", OptionSingle, REQUIRED},
+    {"--pei-volume", OptionSingle},       {"--dxe-volume", OptionSingle},
+    {"--pei-run-address", OptionSingle},  {"--replace", OptionRepeated}};
+const std::vector<OPTION_RULE> DEPEX_RULES = {{"--output", OptionSingle, REQUIRED}};
 
 // --help or -h as the command or among its options (before a "--").
 bool AsksForHelp(int Count, char **Arguments) {
@@ -61,6 +67,9 @@ int RunCommand(int Count, char **Arguments) {
   std::string Error;
   if (!ParseOptions(ArgumentList(Count, Arguments, 2), *Rules, Parsed, Error)) {
     return RefuseUsage(Error);
+  }
+  if (const OPTION_RULE *Missing = FindMissingOption(Parsed, *Rules)) {
+    return RefuseUsage(std::string("missing ") + Missing->Name);
   }
   if (Command == "file") {
     if (!Parsed.Positional.empty()) {

@@ -92,11 +92,8 @@ bool StopUsage(REFUSAL &Refusal, const std::string &Message) {
 
 int Report(const REFUSAL &Refusal) { return Refusal.Usage ? RefuseUsage(Refusal.Message) : Refuse(Refusal.Message); }
 
-// --output, --type, --guid and the one image option.
+// --type, --guid and the one image option.
 bool PlanFileKind(const FILE_OPTIONS &Options, FILE_PLAN &Plan, REFUSAL &Refusal) {
-  if (Options.Output.empty()) {
-    return StopUsage(Refusal, "missing --output");
-  }
   if (Options.Type == "peim") {
     Plan.FileType = EFI_FV_FILETYPE_PEIM;
     Plan.DepexType = EFI_SECTION_PEI_DEPEX;
@@ -120,9 +117,6 @@ bool PlanFileKind(const FILE_OPTIONS &Options, FILE_PLAN &Plan, REFUSAL &Refusal
 
 // The expression (TRUE alone, or the GUIDs that must all be installed) and the build number.
 bool PlanDepexAndVersion(const FILE_OPTIONS &Options, FILE_PLAN &Plan, REFUSAL &Refusal) {
-  if (Options.Depex.empty()) {
-    return StopUsage(Refusal, "missing --depex (TRUE, or a GUID to wait for)");
-  }
   for (const std::string &Term : Options.Depex) {
     if (Term == "TRUE") {
       if (Options.Depex.size() != 1) {

@@ -36,15 +36,6 @@ bool HasSections(uint8_t Type) {
   return Type >= EFI_FV_FILETYPE_FREEFORM && Type <= EFI_FV_FILETYPE_MM_CORE_STANDALONE;
 }
 
-bool AllBytes(const BYTES &Buffer, size_t Offset, size_t Size, uint8_t Value) {
-  for (size_t Index = 0; Index < Size; Index++) {
-    if (Buffer[Offset + Index] != Value) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // A header that reads as a volume's in all but its file-system GUID: a
 // length that fits, a sane header length and the revision of every PI
 // volume. With a wrong checksum, such a header is a damaged one, not data.
@@ -183,35 +174,20 @@ bool ParseSections(PARSE &Parse, BYTES &Buffer, size_t Start, size_t End, const 
   return true;
 }
 
+std::string FileName(const FW_VOLUME &Volume, const EFI_GUID &Name, size_t Offset) {
+  return "file " + FormatGuid(Name) + " at " + FormatHex(Offset - Volume.Offset) + " of " + Volume.Label;
+}
+
 bool ParseFiles(PARSE &Parse, FW_VOLUME &Volume, unsigned Depth) {
-  const BYTES &Buffer = *Volume.Buffer;
-  const size_t End = Volume.Offset + Volume.Length;
-  for (size_t Offset = Volume.FilesStart; Offset + sizeof(EFI_FFS_FILE_HEADER) <= End;) {
-    if (AllBytes(Buffer, Offset, sizeof(EFI_FFS_FILE_HEADER), Volume.Erased)) {
-      break;  // free space
-    }
-    FW_FILE File;
-    File.Offset = Offset;
-    const auto Header = ReadStruct<EFI_FFS_FILE_HEADER>(Buffer, Offset);
-    File.Name = Header.Name;
-    const std::string Name = "file " + FormatGuid(Header.Name) + " at " + FormatHex(Offset - Volume.Offset) +
-                             " of " + Volume.Label;
-    if (!ReadFileHeader(Buffer, Offset, End, File.HeaderSize, File.Size)) {
-      return Fail(Parse, Name + " overruns its volume");
-    }
-    if (!FileHeaderChecksumHolds(Buffer, Offset, File.HeaderSize)) {
-      return Fail(Parse, Name + " has a wrong header checksum");
-    }
-    File.Type = Header.Type;
-    File.Attributes = Header.Attributes;
-    File.Deleted = FileStateDeleted(Header.State, Volume.Erased);
+  if (!ReadVolumeFiles(Volume, Volume.Files, Volume.FreeStart, Parse.Error)) {
+    return false;
+  }
+  for (FW_FILE &File : Volume.Files) {
     if (HasSections(File.Type) && !File.Deleted &&
-        !ParseSections(Parse, *Volume.Buffer, Offset + File.HeaderSize, Offset + File.Size, Name, Depth + 1,
-                       File.Sections)) {
+        !ParseSections(Parse, *Volume.Buffer, File.Offset + File.HeaderSize, File.Offset + File.Size,
+                       FileName(Volume, File.Name, File.Offset), Depth + 1, File.Sections)) {
       return false;
     }
-    Offset = Volume.Offset + AlignUp(Offset + File.Size - Volume.Offset, FFS_FILE_ALIGNMENT);
-    Volume.Files.push_back(std::move(File));
   }
   return true;
 }
@@ -287,6 +263,36 @@ void ListIn(FW_VOLUME &Volume, std::vector<FW_STEP> &Path, std::vector<FW_VOLUME
 }
 
 }  // namespace
+
+bool ReadVolumeFiles(const FW_VOLUME &Volume, std::vector<FW_FILE> &Files, size_t &FreeStart, std::string &Error) {
+  const BYTES &Buffer = *Volume.Buffer;
+  const size_t End = Volume.Offset + Volume.Length;
+  Files.clear();
+  size_t Offset = Volume.FilesStart;
+  while (Offset + sizeof(EFI_FFS_FILE_HEADER) <= End &&
+         FindOtherByte(Buffer, Offset, Offset + sizeof(EFI_FFS_FILE_HEADER), Volume.Erased) !=
+             Offset + sizeof(EFI_FFS_FILE_HEADER)) {
+    const auto Header = ReadStruct<EFI_FFS_FILE_HEADER>(Buffer, Offset);
+    FW_FILE File;
+    File.Offset = Offset;
+    File.Name = Header.Name;
+    if (!ReadFileHeader(Buffer, Offset, End, File.HeaderSize, File.Size)) {
+      Error = FileName(Volume, Header.Name, Offset) + " overruns its volume";
+      return false;
+    }
+    if (!FileHeaderChecksumHolds(Buffer, Offset, File.HeaderSize)) {
+      Error = FileName(Volume, Header.Name, Offset) + " has a wrong header checksum";
+      return false;
+    }
+    File.Type = Header.Type;
+    File.Attributes = Header.Attributes;
+    File.Deleted = FileStateDeleted(Header.State, Volume.Erased);
+    Offset = Volume.Offset + AlignUp(Offset + File.Size - Volume.Offset, FFS_FILE_ALIGNMENT);
+    Files.push_back(std::move(File));
+  }
+  FreeStart = Offset < End ? Offset : End;
+  return true;
+}
 
 bool ReadFileHeader(const BYTES &Buffer, size_t Offset, size_t End, size_t &HeaderSize, size_t &Size) {
   if (End < Offset || End - Offset < sizeof(EFI_FFS_FILE_HEADER)) {

@@ -60,8 +60,9 @@ struct FW_VOLUME {
   bool KnownFormat = false;  // an FFSv2 or FFSv3 file system
   uint8_t Erased = 0xFF;
   size_t FilesStart = 0;     // in the buffer
+  size_t FreeStart = 0;      // in the buffer: behind the last file, on the file alignment
   std::string Label;         // how messages name it
-  std::vector<FW_FILE> Files;
+  std::vector<FW_FILE> Files;  // as the buffer holds them: the edits of VolumeEdit.h keep them so
 };
 
 struct FW_IMAGE {
@@ -102,6 +103,14 @@ struct FW_VOLUME_REF {
 
 // Every volume of the image, outer ones first.
 std::vector<FW_VOLUME_REF> ListVolumes(FW_IMAGE &Image);
+
+// The file list of a volume whose header has been read (Buffer, Offset,
+// Length, Erased, FilesStart and Label set): every file header from
+// FilesStart up to the first erased one, each checked for its size and its
+// header checksum, and where the free space starts. Sections are not read.
+// This is the one reader of a volume's files: ParseFirmwareImage lists
+// them so, and a tool that changes a volume may read it again so.
+bool ReadVolumeFiles(const FW_VOLUME &Volume, std::vector<FW_FILE> &Files, size_t &FreeStart, std::string &Error);
 
 // The header size and the size of the file whose header lies at Offset of
 // Buffer (24 or 32 bytes; the large-file size where the attribute says so).

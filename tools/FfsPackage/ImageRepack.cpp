@@ -40,9 +40,15 @@ void AddLevel(FRAME &Frame, size_t Level, PLACED_SECTION Placed) {
   Frame.Levels[Level].push_back(Placed);
 }
 
-// A section's new bytes: its header with the new size, then Body.
-bool Rebuild(const PLACED_SECTION &Placed, const BYTES &Body, BYTES &Section, std::string &Error) {
+// An LZMA section compressed again from its decoded body, with the
+// properties of its original stream: its header, the new size in it, then
+// the new stream.
+bool Recompress(const PLACED_SECTION &Placed, BYTES &Section, std::string &Error) {
   const FW_SECTION &Old = *Placed.Section;
+  BYTES Body;
+  if (!LzmaEncode(*Old.Decoded, Old.Lzma, Body, Error)) {
+    return false;
+  }
   const size_t Size = Old.DataOffset + Body.size();
   Section.assign(Placed.Buffer->begin() + static_cast<std::ptrdiff_t>(Old.Offset),
                  Placed.Buffer->begin() + static_cast<std::ptrdiff_t>(Old.Offset + Old.DataOffset));
@@ -75,8 +81,8 @@ bool RedoInner(const PLACED_SECTION &Placed, std::string &Error) {
   if (Section.Kind != FW_SECTION_LZMA) {
     return true;
   }
-  BYTES Body, Bytes;
-  if (!LzmaEncode(*Section.Decoded, Section.Lzma, Body, Error) || !Rebuild(Placed, Body, Bytes, Error)) {
+  BYTES Bytes;
+  if (!Recompress(Placed, Bytes, Error)) {
     return false;
   }
   if (Bytes.size() != Section.Size) {
@@ -88,6 +94,76 @@ bool RedoInner(const PLACED_SECTION &Placed, std::string &Error) {
   return true;
 }
 
+// What lies behind a file that may grow or shrink: an empty pad file right
+// behind it, which it may grow into (the pad's header goes, and what is left
+// of its space becomes a pad file again), then the limit: the next file or
+// the end of the volume.
+struct ROOM_BEHIND {
+  size_t FirstEntry = 0;  // in Volume.Files: the first entry behind the file
+  bool TakesPad = false;  // that entry is the empty pad file
+  size_t PadStart = 0;
+  size_t Limit = 0;
+  bool Followed = false;  // a file starts at Limit
+};
+
+ROOM_BEHIND FindRoomBehind(const FW_VOLUME &Volume, const FW_FILE &File) {
+  const std::vector<FW_FILE> &Files = Volume.Files;
+  ROOM_BEHIND Room;
+  while (Room.FirstEntry < Files.size() && Files[Room.FirstEntry].Offset <= File.Offset) {
+    Room.FirstEntry++;
+  }
+  size_t Next = Room.FirstEntry;
+  if (Next < Files.size() && IsEmptyPad(Volume, Files[Next])) {
+    Room.TakesPad = true;
+    Room.PadStart = Files[Next].Offset;
+    Next++;
+  }
+  Room.Followed = Next < Files.size();
+  Room.Limit = Room.Followed ? Files[Next].Offset : Volume.Offset + Volume.Length;
+  return Room;
+}
+
+// Whether [Start, End) of the volume's buffer is erased, the header of a pad
+// file that is taken aside.
+bool ErasedBehind(const FW_VOLUME &Volume, const ROOM_BEHIND &Room, size_t Start, size_t End) {
+  const BYTES &Buffer = *Volume.Buffer;
+  if (!Room.TakesPad) {
+    return FindOtherByte(Buffer, Start, End, Volume.Erased) == End;
+  }
+  const size_t PadEnd = Room.PadStart + sizeof(EFI_FFS_FILE_HEADER);
+  const size_t Before = std::min(std::max(Room.PadStart, Start), End);
+  const size_t After = std::min(std::max(PadEnd, Start), End);
+  return FindOtherByte(Buffer, Start, Before, Volume.Erased) == Before &&
+         FindOtherByte(Buffer, After, End, Volume.Erased) == End;
+}
+
+// The file's new size in its header, and its entry and the entries behind it
+// in the volume's file list as the buffer now holds them.
+void RecordNewSize(FW_VOLUME &Volume, FW_FILE &File, const ROOM_BEHIND &Room, size_t NewSize, size_t Gap) {
+  BYTES &Buffer = *Volume.Buffer;
+  if (File.HeaderSize == sizeof(EFI_FFS_FILE_HEADER)) {
+    auto Header = ReadStruct<EFI_FFS_FILE_HEADER>(Buffer, File.Offset);
+    StoreSize24(Header.Size, static_cast<uint32_t>(NewSize));
+    std::memcpy(Buffer.data() + File.Offset, &Header, sizeof(Header));
+  } else {
+    WriteLe64(Buffer.data(), File.Offset + offsetof(EFI_FFS_FILE_HEADER2, ExtendedSize), NewSize);
+  }
+  File.Size = NewSize;
+  const size_t VolumeEnd = Volume.Offset + Volume.Length;
+  const size_t NewAligned = Volume.Offset + AlignUp(File.Offset + NewSize - Volume.Offset, FFS_FILE_ALIGNMENT);
+  // File lies before every entry changed here, so it stays where it is.
+  auto Behind = Volume.Files.begin() + static_cast<std::ptrdiff_t>(Room.FirstEntry);
+  if (Room.TakesPad) {
+    Behind = Volume.Files.erase(Behind);
+  }
+  if (Room.Followed && Gap != 0) {
+    Volume.Files.insert(Behind, WritePadFile(Volume, NewAligned, Gap));
+  }
+  if (!Room.Followed) {
+    Volume.FreeStart = NewAligned < VolumeEnd ? NewAligned : VolumeEnd;
+  }
+}
+
 // Writes a file's own section again, resizing the file in its volume.
 bool RedoOuter(FW_VOLUME &Volume, FW_FILE &File, const PLACED_SECTION &Placed, std::string &Error) {
   FW_SECTION &Section = *Placed.Section;
@@ -95,8 +171,8 @@ bool RedoOuter(FW_VOLUME &Volume, FW_FILE &File, const PLACED_SECTION &Placed, s
   if (Section.Crc32 || Section.Kind != FW_SECTION_LZMA) {
     return RedoInner(Placed, Error);
   }
-  BYTES Body, Bytes;
-  if (!LzmaEncode(*Section.Decoded, Section.Lzma, Body, Error) || !Rebuild(Placed, Body, Bytes, Error)) {
+  BYTES Bytes;
+  if (!Recompress(Placed, Bytes, Error)) {
     return false;
   }
   const std::string Name = FileLabel(Volume, File);
@@ -109,66 +185,66 @@ bool RedoOuter(FW_VOLUME &Volume, FW_FILE &File, const PLACED_SECTION &Placed, s
     Error = Name + " would need the large-file header";
     return false;
   }
-  std::vector<FILE_SLOT> Slots;
-  size_t FreeStart;
-  if (!ScanVolume(Volume, Slots, FreeStart, Error)) {
-    return false;
-  }
-  // What follows the file: the next file or the free space. An empty pad
-  // file right behind it is room it may grow into; the pad's header goes,
-  // and what is left of its space becomes a pad file again.
-  size_t Next = 0;
-  while (Next < Slots.size() && Slots[Next].Offset <= File.Offset) {
-    Next++;
-  }
-  size_t PadHeader = 0;
-  bool TakesPad = false;
-  if (Next < Slots.size() && IsEmptyPad(Volume, Slots[Next])) {
-    PadHeader = Slots[Next].Offset;
-    TakesPad = true;
-    Next++;
-  }
-  const bool Followed = Next < Slots.size();
-  const size_t Limit = Followed ? Slots[Next].Offset : Volume.Offset + Volume.Length;
+  const ROOM_BEHIND Room = FindRoomBehind(Volume, File);
   const size_t OldEnd = File.Offset + File.Size;
   const size_t NewEnd = File.Offset + NewSize;
   const size_t NewAligned = Volume.Offset + AlignUp(NewEnd - Volume.Offset, FFS_FILE_ALIGNMENT);
-  const size_t Gap = Limit >= NewAligned ? Limit - NewAligned : 0;
-  if (NewEnd > Limit || (Followed && Gap != 0 && Gap < sizeof(EFI_FFS_FILE_HEADER))) {
+  const size_t Gap = Room.Limit >= NewAligned ? Room.Limit - NewAligned : 0;
+  if (NewEnd > Room.Limit || (Room.Followed && Gap != 0 && Gap < sizeof(EFI_FFS_FILE_HEADER))) {
     Error = "compressed again, " + Name + " takes " + std::to_string(NewSize) + " bytes instead of " +
-            std::to_string(File.Size) + ", and " + std::to_string(Limit - File.Offset) + " bytes are " +
-            (Followed ? "left before the next file" : "left in the volume");
+            std::to_string(File.Size) + ", and " + std::to_string(Room.Limit - File.Offset) + " bytes are " +
+            (Room.Followed ? "left before the next file" : "left in the volume");
     return false;
   }
   // Growing or not, the free space behind the last file must be erased, or
   // its data would be read as files once the list ends elsewhere.
-  for (size_t Offset = OldEnd; Offset < (Followed ? NewEnd : Limit); Offset++) {
-    const bool InPadHeader = TakesPad && Offset >= PadHeader && Offset < PadHeader + sizeof(EFI_FFS_FILE_HEADER);
-    if (!InPadHeader && Buffer[Offset] != Volume.Erased) {
-      Error = "compressed again, " + Name + " would grow into or end before bytes of " + Volume.Label + " that are not erased free space";
-      return false;
-    }
+  if (!ErasedBehind(Volume, Room, OldEnd, Room.Followed ? NewEnd : Room.Limit)) {
+    Error = "compressed again, " + Name + " would grow into or end before bytes of " + Volume.Label +
+            " that are not erased free space";
+    return false;
   }
-  if (TakesPad) {
-    std::memset(Buffer.data() + PadHeader, Volume.Erased, sizeof(EFI_FFS_FILE_HEADER));
+  if (Room.TakesPad) {
+    std::memset(Buffer.data() + Room.PadStart, Volume.Erased, sizeof(EFI_FFS_FILE_HEADER));
   }
   if (NewEnd < OldEnd) {
     std::memset(Buffer.data() + NewEnd, Volume.Erased, OldEnd - NewEnd);
   }
   std::memcpy(Buffer.data() + Section.Offset, Bytes.data(), Bytes.size());
-  if (Followed && Gap != 0) {
-    const BYTES Pad = MakePadFile(Gap, Volume.Erased);
-    std::memcpy(Buffer.data() + NewAligned, Pad.data(), Pad.size());
-  }
-  if (File.HeaderSize == sizeof(EFI_FFS_FILE_HEADER)) {
-    auto Header = ReadStruct<EFI_FFS_FILE_HEADER>(Buffer, File.Offset);
-    StoreSize24(Header.Size, static_cast<uint32_t>(NewSize));
-    std::memcpy(Buffer.data() + File.Offset, &Header, sizeof(Header));
-  } else {
-    WriteLe64(Buffer.data(), File.Offset + offsetof(EFI_FFS_FILE_HEADER2, ExtendedSize), NewSize);
-  }
-  File.Size = NewSize;
   Section.Size = Bytes.size();
+  RecordNewSize(Volume, File, Room, NewSize, Gap);
+  return true;
+}
+
+// Redoes one file's sections, the innermost first, then its checksums. The
+// file is looked up by its index each time: resizing it changes the list
+// that holds it.
+bool RedoFrame(const FRAME &Frame, std::string &Error) {
+  std::vector<FW_FILE> &Files = Frame.Volume->Files;
+  for (size_t Level = Frame.Levels.size(); Level-- > 1;) {
+    for (const PLACED_SECTION &Placed : Frame.Levels[Level]) {
+      if (!RedoInner(Placed, Error)) {
+        return false;
+      }
+    }
+  }
+  if (!Frame.Levels.empty()) {
+    size_t Resizing = 0;
+    for (const PLACED_SECTION &Placed : Frame.Levels[0]) {
+      Resizing += Placed.Section->Kind == FW_SECTION_LZMA ? 1 : 0;
+    }
+    if (Resizing > 1) {
+      Error = FileLabel(*Frame.Volume, Files[Frame.FileIndex]) +
+              " holds two changed LZMA sections, which would move each other";
+      return false;
+    }
+    for (const PLACED_SECTION &Placed : Frame.Levels[0]) {
+      if (!RedoOuter(*Frame.Volume, Files[Frame.FileIndex], Placed, Error)) {
+        return false;
+      }
+    }
+  }
+  const FW_FILE &File = Files[Frame.FileIndex];
+  RedoFileChecksums(*Frame.Volume->Buffer, File.Offset, File.HeaderSize, File.Size);
   return true;
 }
 
@@ -211,36 +287,17 @@ bool RepackEnclosures(const std::vector<FW_VOLUME_REF> &Changed, std::string &Er
       }
     }
   }
+  // Innermost first; in one volume the last file first, since redoing a
+  // file changes the entries of its volume's file list behind it.
   std::vector<FRAME *> Order;
-  for (auto &Entry : Frames) {
-    Order.push_back(&Entry.second);
+  for (auto Entry = Frames.rbegin(); Entry != Frames.rend(); ++Entry) {
+    Order.push_back(&Entry->second);
   }
   std::stable_sort(Order.begin(), Order.end(), [](const FRAME *A, const FRAME *B) { return A->Depth > B->Depth; });
   for (FRAME *Frame : Order) {
-    FW_FILE &File = Frame->Volume->Files[Frame->FileIndex];
-    for (size_t Level = Frame->Levels.size(); Level-- > 1;) {
-      for (const PLACED_SECTION &Placed : Frame->Levels[Level]) {
-        if (!RedoInner(Placed, Error)) {
-          return false;
-        }
-      }
+    if (!RedoFrame(*Frame, Error)) {
+      return false;
     }
-    if (!Frame->Levels.empty()) {
-      size_t Resizing = 0;
-      for (const PLACED_SECTION &Placed : Frame->Levels[0]) {
-        Resizing += Placed.Section->Kind == FW_SECTION_LZMA ? 1 : 0;
-      }
-      if (Resizing > 1) {
-        Error = FileLabel(*Frame->Volume, File) + " holds two changed LZMA sections, which would move each other";
-        return false;
-      }
-      for (const PLACED_SECTION &Placed : Frame->Levels[0]) {
-        if (!RedoOuter(*Frame->Volume, File, Placed, Error)) {
-          return false;
-        }
-      }
-    }
-    RedoFileChecksums(*Frame->Volume->Buffer, File.Offset, File.HeaderSize, File.Size);
   }
   return true;
 }

@@ -1,7 +1,12 @@
+// "insert": module files put into a platform's firmware image. InsertFiles
+// runs the phases in order (read, choose, place, repack and read back) and
+// writes the output only when all have held; README.md says what each
+// refuses and where each choice is made.
 #include <algorithm>
 #include <cstdio>
 
 #include "Commands.h"
+#include "DestinationVolume.h"
 #include "FfsFile.h"
 #include "FileOutput.h"
 #include "FirmwareImage.h"
@@ -28,119 +33,6 @@ struct INPUT_FILE {
   uint16_t Machine = 0;
 };
 
-struct TARGET {
-  const char *What;       // "PEI", "DXE"
-  const char *Option;     // "--pei-volume"
-  uint8_t CoreType;
-  std::string Guid;       // the option's value, or empty
-  FW_VOLUME_REF *Ref = nullptr;
-  uint16_t CoreMachine = 0;
-};
-
-std::string ListText(const std::vector<std::string> &Items) {
-  std::string Text;
-  for (const std::string &Item : Items) {
-    Text += (Text.empty() ? "" : "; ") + Item;
-  }
-  return Text;
-}
-
-bool LiveFileOfType(const FW_VOLUME &Volume, uint8_t Type, const FW_FILE *&Found) {
-  for (const FW_FILE &File : Volume.Files) {
-    if (!File.Deleted && File.Type == Type) {
-      Found = &File;
-      return true;
-    }
-  }
-  return false;
-}
-
-// Why nothing was found: the parts of the image that were not looked into.
-std::string Unopened(const FW_IMAGE &Image, std::vector<FW_VOLUME_REF> &Refs) {
-  std::vector<std::string> Parts = Image.Opaque;
-  for (const FW_VOLUME_REF &Ref : Refs) {
-    if (!Ref.Volume->KnownFormat) {
-      Parts.push_back(Ref.Volume->Label + " has the file system " + FormatGuid(Ref.Volume->FileSystem) +
-                      ", a volume format this tool does not know");
-    }
-  }
-  return Parts.empty() ? "" : "; not looked into: " + ListText(Parts);
-}
-
-bool FindTarget(FW_IMAGE &Image, std::vector<FW_VOLUME_REF> &Refs, TARGET &Target, std::string &Error) {
-  std::vector<FW_VOLUME_REF *> Found;
-  if (!Target.Guid.empty()) {
-    EFI_GUID Name;
-    if (!ParseGuid(Target.Guid, Name)) {
-      Error = std::string(Target.Option) + " \"" + Target.Guid + "\" is not a GUID";
-      return false;
-    }
-    for (FW_VOLUME_REF &Ref : Refs) {
-      if (Ref.Volume->Named && SameGuid(Ref.Volume->Name, Name)) {
-        Found.push_back(&Ref);
-      }
-    }
-    if (Found.empty()) {
-      Error = "no volume named " + Target.Guid + " in the image" + Unopened(Image, Refs);
-      return false;
-    }
-  } else {
-    for (FW_VOLUME_REF &Ref : Refs) {
-      const FW_FILE *Core;
-      if (Ref.Volume->KnownFormat && LiveFileOfType(*Ref.Volume, Target.CoreType, Core)) {
-        Found.push_back(&Ref);
-      }
-    }
-    if (Found.empty()) {
-      Error = std::string("no volume of the image holds a ") + Target.What + " core" + Unopened(Image, Refs);
-      return false;
-    }
-  }
-  if (Found.size() > 1) {
-    std::vector<std::string> Labels;
-    for (const FW_VOLUME_REF *Ref : Found) {
-      Labels.push_back(Ref->Volume->Label);
-    }
-    Error = std::to_string(Found.size()) + " volumes qualify as the " + Target.What + " volume (" +
-            ListText(Labels) + "): name one with " + Target.Option;
-    return false;
-  }
-  Target.Ref = Found[0];
-  if (!Target.Ref->Volume->KnownFormat) {
-    Error = Target.Ref->Volume->Label + " has the file system " + FormatGuid(Target.Ref->Volume->FileSystem) +
-            ", a volume format this tool does not know (it writes FFSv2 and FFSv3 volumes of revision 2)";
-    return false;
-  }
-  return true;
-}
-
-// The machine of the core that dispatches the files of Target: the one in
-// its volume, or else the one core of that kind in the image.
-bool FindCoreMachine(std::vector<FW_VOLUME_REF> &Refs, TARGET &Target, std::string &Error) {
-  const FW_FILE *Core;
-  std::vector<std::pair<const FW_VOLUME *, const FW_FILE *>> Cores;
-  if (LiveFileOfType(*Target.Ref->Volume, Target.CoreType, Core)) {
-    Cores.push_back({Target.Ref->Volume, Core});
-  } else {
-    for (const FW_VOLUME_REF &Ref : Refs) {
-      if (Ref.Volume->KnownFormat && LiveFileOfType(*Ref.Volume, Target.CoreType, Core)) {
-        Cores.push_back({Ref.Volume, Core});
-      }
-    }
-  }
-  if (Cores.size() != 1) {
-    Error = std::string(Cores.empty() ? "no " : "more than one ") + Target.What +
-            " core in the image to match the machine of the files for " + Target.Ref->Volume->Label;
-    return false;
-  }
-  if (!FileMachine(*Cores[0].first, *Cores[0].second, Target.CoreMachine)) {
-    Error = std::string("the ") + Target.What + " core " + FormatGuid(Cores[0].second->Name) +
-            " holds no PE32 or TE image to read its machine from";
-    return false;
-  }
-  return true;
-}
-
 bool ReadInput(const std::string &Path, INPUT_FILE &Input, std::string &Error) {
   Input.Path = Path;
   if (!ReadFfsInput(Path, Input.Data, Error)) {
@@ -165,12 +57,12 @@ bool ReadInput(const std::string &Path, INPUT_FILE &Input, std::string &Error) {
   return true;
 }
 
-bool MachineMatches(const INPUT_FILE &Input, const TARGET &Target, std::string &Error) {
-  if (Input.Machine == Target.CoreMachine || (!Input.Peim && Input.Machine == IMAGE_FILE_MACHINE_EBC)) {
+bool MachineMatches(const INPUT_FILE &Input, const DESTINATION_VOLUME &Destination, std::string &Error) {
+  if (Input.Machine == Destination.CoreMachine || (!Input.Peim && Input.Machine == IMAGE_FILE_MACHINE_EBC)) {
     return true;
   }
-  Error = Input.Path + ": its image is " + MachineName(Input.Machine) + ", but the " + Target.What +
-          " core of this image is " + MachineName(Target.CoreMachine) + ", which would skip it";
+  Error = Input.Path + ": its image is " + MachineName(Input.Machine) + ", but the " + Destination.Phase +
+          " core of this image is " + MachineName(Destination.CoreMachine) + ", which would skip it";
   return false;
 }
 
@@ -207,7 +99,7 @@ bool CheckEndsAtResetVector(const FW_IMAGE &Image, std::vector<FW_VOLUME_REF> &R
     const FW_FILE *Core;
     uint16_t CoreMachine;
     if (CoreVolume == nullptr && Ref.Volume->KnownFormat &&
-        LiveFileOfType(*Ref.Volume, EFI_FV_FILETYPE_PEI_CORE, Core) && FileMachine(*Ref.Volume, *Core, CoreMachine) &&
+        FindLiveFileOfType(*Ref.Volume, EFI_FV_FILETYPE_PEI_CORE, Core) && FileMachine(*Ref.Volume, *Core, CoreMachine) &&
         (CoreMachine == IMAGE_FILE_MACHINE_I386 || CoreMachine == IMAGE_FILE_MACHINE_AMD64)) {
       CoreVolume = Ref.Volume;
       Machine = CoreMachine;
@@ -258,178 +150,212 @@ bool CheckReplaced(const std::vector<EFI_GUID> &Replace, std::vector<FW_VOLUME_R
   return true;
 }
 
-}  // namespace
-
-int InsertFiles(const INSERT_OPTIONS &Options) {
-  // A refusal leaves the output path as it was, the input among what it may name.
-  auto Refused = [](const std::string &Message) { return Refuse(Message); };
-  if (Options.Output.empty()) {
-    return RefuseUsage("missing --output");
-  }
-  if (Options.Image.empty()) {
-    return RefuseUsage("missing --image");
-  }
-  if (Options.Inputs.empty()) {
-    return RefuseUsage("no FFS file given");
-  }
-  std::string Error;
-  if (!OutputFolderExists(Options.Output, Error)) {
-    return Refused(Error);
-  }
+// Everything one insertion reads, chooses and writes, phase by phase.
+struct INSERT_JOB {
+  // Read from the command line and the files it names.
   std::vector<EFI_GUID> Replace;
+  bool RunAddressGiven = false;
+  uint64_t RunAddress = 0;  // where the PEI volume runs: given, or shown by its images
+  std::vector<INPUT_FILE> Inputs;
+  FW_IMAGE Image;
+  std::vector<FW_VOLUME_REF> Refs;  // every volume of Image
+  // Chosen: the volume of each phase that has files to take.
+  DESTINATION_VOLUME Pei{"PEI", "--pei-volume", EFI_FV_FILETYPE_PEI_CORE, ""};
+  DESTINATION_VOLUME Dxe{"DXE", "--dxe-volume", EFI_FV_FILETYPE_DXE_CORE, ""};
+  std::vector<DESTINATION_VOLUME *> Destinations;
+  // What the command says once the image is written.
+  std::vector<std::string> Report;
+};
+
+// The options' values, the files to insert and the image, each checked on
+// its own. Refusals of the image name it.
+bool ReadInsertInputs(const INSERT_OPTIONS &Options, INSERT_JOB &Job, std::string &Error) {
+  if (!OutputFolderExists(Options.Output, Error)) {
+    return false;
+  }
   for (const std::string &Text : Options.Replace) {
     EFI_GUID Guid;
     if (!ParseGuid(Text, Guid)) {
-      return Refused("--replace \"" + Text + "\" is not a GUID");
+      Error = "--replace \"" + Text + "\" is not a GUID";
+      return false;
     }
-    Replace.push_back(Guid);
+    Job.Replace.push_back(Guid);
   }
-  uint64_t RunAddress = 0;
-  const bool RunAddressGiven = !Options.PeiRunAddress.empty();
-  if (RunAddressGiven && !ParseUnsigned(Options.PeiRunAddress, UINT64_MAX, RunAddress, Error)) {
-    return Refused("--pei-run-address " + Error);
+  Job.RunAddressGiven = !Options.PeiRunAddress.empty();
+  if (Job.RunAddressGiven && !ParseUnsigned(Options.PeiRunAddress, UINT64_MAX, Job.RunAddress, Error)) {
+    Error = "--pei-run-address " + Error;
+    return false;
   }
-
-  std::vector<INPUT_FILE> Inputs(Options.Inputs.size());
-  for (size_t Index = 0; Index < Inputs.size(); Index++) {
-    if (!ReadInput(Options.Inputs[Index], Inputs[Index], Error)) {
-      return Refused(Error);
+  Job.Inputs.resize(Options.Inputs.size());
+  for (size_t Index = 0; Index < Job.Inputs.size(); Index++) {
+    if (!ReadInput(Options.Inputs[Index], Job.Inputs[Index], Error)) {
+      return false;
     }
     for (size_t Earlier = 0; Earlier < Index; Earlier++) {
-      if (SameGuid(Inputs[Earlier].Name, Inputs[Index].Name)) {
-        return Refused("two input files are named " + FormatGuid(Inputs[Index].Name));
+      if (SameGuid(Job.Inputs[Earlier].Name, Job.Inputs[Index].Name)) {
+        Error = "two input files are named " + FormatGuid(Job.Inputs[Index].Name);
+        return false;
       }
     }
   }
+  if (!ReadFirmwareImageInput(Options.Image, Job.Image.Data, Error)) {
+    return false;
+  }
+  if (!ParseFirmwareImage(Job.Image, FW_PARSE_LIMITS{}, Error)) {
+    Error = Options.Image + ": " + Error;
+    return false;
+  }
+  Job.Refs = ListVolumes(Job.Image);
+  if (!CheckEndsAtResetVector(Job.Image, Job.Refs, Error)) {
+    Error = Options.Image + ": " + Error;
+    return false;
+  }
+  return CheckReplaced(Job.Replace, Job.Refs, Job.Inputs, Error);
+}
 
-  FW_IMAGE Image;
-  if (!ReadFirmwareImageInput(Options.Image, Image.Data, Error)) {
-    return Refused(Error);
+// Where the PEI volume runs: as given, or as its images show (a note when
+// both are known and differ).
+bool FindPeiRunAddress(const INSERT_OPTIONS &Options, INSERT_JOB &Job, std::string &Error) {
+  uint64_t Shown;
+  std::string Evidence, EvidenceError;
+  const FW_VOLUME &Volume = *Job.Pei.Ref->Volume;
+  const bool HasEvidence = VolumeRunAddress(Volume, Shown, Evidence, EvidenceError);
+  if (!Job.RunAddressGiven && !HasEvidence) {
+    Error = Options.Image + ": " + EvidenceError;
+    return false;
   }
-  if (!ParseFirmwareImage(Image, FW_PARSE_LIMITS{}, Error)) {
-    return Refused(Options.Image + ": " + Error);
+  if (Job.RunAddressGiven && HasEvidence && Shown != Job.RunAddress) {
+    std::fprintf(stderr, "FfsPackage: note: --pei-run-address %s differs from %s, shown by %s\n",
+                 FormatHex(Job.RunAddress).c_str(), FormatHex(Shown).c_str(), Evidence.c_str());
   }
-  std::vector<FW_VOLUME_REF> Refs = ListVolumes(Image);
-  if (!CheckEndsAtResetVector(Image, Refs, Error)) {
-    return Refused(Options.Image + ": " + Error);
+  if (!Job.RunAddressGiven) {
+    Job.RunAddress = Shown;
+    Job.Report.push_back(Volume.Label + " runs at " + FormatHex(Job.RunAddress) + ", as " + Evidence + " shows");
   }
-  if (!CheckReplaced(Replace, Refs, Inputs, Error)) {
-    return Refused(Error);
-  }
-  TARGET Pei{"PEI", "--pei-volume", EFI_FV_FILETYPE_PEI_CORE, Options.PeiVolume};
-  TARGET Dxe{"DXE", "--dxe-volume", EFI_FV_FILETYPE_DXE_CORE, Options.DxeVolume};
-  std::vector<TARGET *> Targets;
-  for (TARGET *Target : {&Pei, &Dxe}) {
-    const bool Wanted = std::any_of(Inputs.begin(), Inputs.end(), [&](const INPUT_FILE &Input) {
-      return Input.Peim == (Target == &Pei);
+  return true;
+}
+
+// The destination of each phase that has files, checked for the files'
+// machines and for whether what encloses it can be redone.
+bool ChooseDestinations(const INSERT_OPTIONS &Options, INSERT_JOB &Job, std::string &Error) {
+  Job.Pei.NamedGuid = Options.PeiVolume;
+  Job.Dxe.NamedGuid = Options.DxeVolume;
+  for (DESTINATION_VOLUME *Destination : {&Job.Pei, &Job.Dxe}) {
+    const bool Wanted = std::any_of(Job.Inputs.begin(), Job.Inputs.end(), [&](const INPUT_FILE &Input) {
+      return Input.Peim == (Destination == &Job.Pei);
     });
     if (!Wanted) {
       continue;
     }
-    if (!FindTarget(Image, Refs, *Target, Error) || !FindCoreMachine(Refs, *Target, Error)) {
-      return Refused(Options.Image + ": " + Error);
+    if (!FindDestinationVolume(Job.Refs, Job.Image.Opaque, *Destination, Error) ||
+        !FindCoreMachine(Job.Refs, *Destination, Error)) {
+      Error = Options.Image + ": " + Error;
+      return false;
     }
-    Targets.push_back(Target);
+    Job.Destinations.push_back(Destination);
   }
-  for (const INPUT_FILE &Input : Inputs) {
-    if (!MachineMatches(Input, Input.Peim ? Pei : Dxe, Error)) {
-      return Refused(Error);
-    }
-  }
-  if (!CheckBootGuard(Image, Error)) {
-    return Refused(Options.Image + ": " + Error);
-  }
-  for (const TARGET *Target : Targets) {
-    if (!CheckRepackable(*Target->Ref, Error)) {
-      return Refused(Options.Image + ": " + Error);
+  for (const INPUT_FILE &Input : Job.Inputs) {
+    if (!MachineMatches(Input, Input.Peim ? Job.Pei : Job.Dxe, Error)) {
+      return false;
     }
   }
+  bool Refused = !CheckBootGuard(Job.Image, Error);
+  for (const DESTINATION_VOLUME *Destination : Job.Destinations) {
+    Refused = Refused || !CheckRepackable(*Destination->Ref, Error);
+  }
+  if (Refused) {
+    Error = Options.Image + ": " + Error;
+    return false;
+  }
+  return Job.Pei.Ref == nullptr || FindPeiRunAddress(Options, Job, Error);
+}
 
-  // Where the PEI volume runs: as given, or as its images show.
-  std::vector<std::string> Report;
-  if (Pei.Ref != nullptr) {
-    uint64_t Shown;
-    std::string Evidence, EvidenceError;
-    const bool HasEvidence = VolumeRunAddress(*Pei.Ref->Volume, Shown, Evidence, EvidenceError);
-    if (!RunAddressGiven && !HasEvidence) {
-      return Refused(Options.Image + ": " + EvidenceError);
-    }
-    if (RunAddressGiven && HasEvidence && Shown != RunAddress) {
-      std::fprintf(stderr, "FfsPackage: note: --pei-run-address %s differs from %s, shown by %s\n",
-                   FormatHex(RunAddress).c_str(), FormatHex(Shown).c_str(), Evidence.c_str());
-    }
-    if (!RunAddressGiven) {
-      RunAddress = Shown;
-      Report.push_back(Pei.Ref->Volume->Label + " runs at " + FormatHex(RunAddress) + ", as " + Evidence +
-                       " shows");
-    }
-  }
-
-  for (const INPUT_FILE &Input : Inputs) {
-    FW_VOLUME &Volume = *(Input.Peim ? Pei : Dxe).Ref->Volume;
-    std::vector<FILE_SLOT> Slots;
-    size_t FreeStart, Existing;
-    if (!ScanVolume(Volume, Slots, FreeStart, Error)) {
-      return Refused(Error);
-    }
-    if (FindLiveFile(Slots, Input.Name, Existing)) {
-      const bool Replacing = std::any_of(Replace.begin(), Replace.end(),
+// Each file into its destination, an older file of its name turned into a
+// pad file where --replace says so, a PEIM rebased for where it then runs.
+bool PlaceInputs(INSERT_JOB &Job, std::string &Error) {
+  for (const INPUT_FILE &Input : Job.Inputs) {
+    FW_VOLUME &Volume = *(Input.Peim ? Job.Pei : Job.Dxe).Ref->Volume;
+    size_t Existing;
+    if (FindLiveFile(Volume.Files, Input.Name, Existing)) {
+      const bool Replacing = std::any_of(Job.Replace.begin(), Job.Replace.end(),
                                          [&](const EFI_GUID &Guid) { return SameGuid(Guid, Input.Name); });
       if (!Replacing) {
-        return Refused("file " + FormatGuid(Input.Name) + " is already in " + Volume.Label + "; give --replace " +
-                       FormatGuid(Input.Name) + " to replace it");
+        Error = "file " + FormatGuid(Input.Name) + " is already in " + Volume.Label + "; give --replace " +
+                FormatGuid(Input.Name) + " to replace it";
+        return false;
       }
-      if (!ErasePaddedFile(Volume, Slots[Existing], Error)) {
-        return Refused(Error);
+      if (!TurnIntoPadFile(Volume, Volume.Files[Existing], Error)) {
+        return false;
       }
-      Report.push_back("the old file " + FormatGuid(Input.Name) + " became a pad file");
+      Job.Report.push_back("the old file " + FormatGuid(Input.Name) + " became a pad file");
     }
     size_t Placed;
     if (!PlaceFile(Volume, Input.Data, Placed, Error)) {
-      return Refused(Input.Path + ": " + Error);
+      Error = Input.Path + ": " + Error;
+      return false;
     }
     std::string Line = Input.Path + " placed in " + Volume.Label + " at offset " + FormatHex(Placed - Volume.Offset);
     if (Input.Peim) {
       uint64_t TeAddress;
-      if (!RebasePlacedPeim(*Volume.Buffer, Placed, RunAddress + (Placed - Volume.Offset), TeAddress, Error)) {
-        return Refused(Error);
+      if (!RebasePlacedPeim(*Volume.Buffer, Placed, Job.RunAddress + (Placed - Volume.Offset), TeAddress, Error)) {
+        return false;
       }
       Line += ", its TE header running at " + FormatHex(TeAddress);
     }
-    Report.push_back(Line);
+    Job.Report.push_back(Line);
   }
+  return true;
+}
 
+// What encloses each changed volume redone; then the result must read back,
+// with every new file in place.
+bool RepackAndReadBack(const INSERT_OPTIONS &Options, INSERT_JOB &Job, std::string &Error) {
   std::vector<FW_VOLUME_REF> Changed;
-  for (const TARGET *Target : Targets) {
-    Changed.push_back(*Target->Ref);
+  for (const DESTINATION_VOLUME *Destination : Job.Destinations) {
+    Changed.push_back(*Destination->Ref);
   }
   if (!RepackEnclosures(Changed, Error)) {
-    return Refused(Options.Image + ": " + Error);
+    Error = Options.Image + ": " + Error;
+    return false;
   }
-
-  // The result must read back, with every new file in place.
   FW_IMAGE Check;
-  Check.Data = Image.Data;
+  Check.Data = Job.Image.Data;
   if (!ParseFirmwareImage(Check, FW_PARSE_LIMITS{}, Error)) {
-    return Refused("the changed image does not read back: " + Error);
+    Error = "the changed image does not read back: " + Error;
+    return false;
   }
-  std::vector<FW_VOLUME_REF> CheckRefs = ListVolumes(Check);
-  for (const INPUT_FILE &Input : Inputs) {
+  const std::vector<FW_VOLUME_REF> CheckRefs = ListVolumes(Check);
+  for (const INPUT_FILE &Input : Job.Inputs) {
     const bool Present = std::any_of(CheckRefs.begin(), CheckRefs.end(), [&](const FW_VOLUME_REF &Ref) {
       return std::any_of(Ref.Volume->Files.begin(), Ref.Volume->Files.end(), [&](const FW_FILE &File) {
         return !File.Deleted && SameGuid(File.Name, Input.Name);
       });
     });
     if (!Present) {
-      return Refused("the changed image does not hold " + FormatGuid(Input.Name) + " when read back");
+      Error = "the changed image does not hold " + FormatGuid(Input.Name) + " when read back";
+      return false;
     }
   }
-  if (!WriteFileAtomically(Options.Output, Image.Data, Error)) {
-    return Refused(Error);
+  return true;
+}
+
+}  // namespace
+
+int InsertFiles(const INSERT_OPTIONS &Options) {
+  if (Options.Inputs.empty()) {
+    return RefuseUsage("no FFS file given");
   }
-  for (const std::string &Line : Report) {
+  // A refusal leaves the output path as it was, the input among what it may name.
+  INSERT_JOB Job;
+  std::string Error;
+  if (!ReadInsertInputs(Options, Job, Error) || !ChooseDestinations(Options, Job, Error) ||
+      !PlaceInputs(Job, Error) || !RepackAndReadBack(Options, Job, Error) ||
+      !WriteFileAtomically(Options.Output, Job.Image.Data, Error)) {
+    return Refuse(Error);
+  }
+  for (const std::string &Line : Job.Report) {
     std::printf("%s\n", Line.c_str());
   }
-  ReportWritten(Options.Output, Image.Data.size(), "firmware image");
+  ReportWritten(Options.Output, Job.Image.Data.size(), "firmware image");
   return 0;
 }

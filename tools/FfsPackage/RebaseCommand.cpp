@@ -8,9 +8,6 @@
 
 int RebaseFile(const REBASE_OPTIONS &Options) {
   const std::string &Output = Options.Output;
-  if (Output.empty()) {
-    return RefuseUsage("missing --output");
-  }
   uint64_t Address;
   std::string Error;
   if (!ParseUnsigned(Options.Address, UINT64_MAX, Address, Error)) {

@@ -10,9 +10,6 @@
 
 int PackageVolume(const VOLUME_OPTIONS &Options) {
   const std::string &Output = Options.Output;
-  if (Output.empty()) {
-    return RefuseUsage("missing --output");
-  }
   uint64_t BlockSize;
   std::string Error;
   if (!ParseUnsigned(Options.BlockSize, UINT32_MAX, BlockSize, Error)) {
