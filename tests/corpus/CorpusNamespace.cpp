@@ -6,57 +6,18 @@
 // observer's walk, which enters them, flagged "conditional"; every other
 // object of that walk must be the driver's, or the tool fails. Exit 0: printed; 1: a walk
 // failed, or the two walks disagree (the reason on stderr); 2: bad input.
-#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "AmlNodeText.h"
 #include "AmlWalk.h"
 #include "CorpusManifest.h"
 #include "FileInput.h"
 #include "ToolExit.h"
 
 namespace {
-
-const char *KindName(AML_NODE_KIND Kind) {
-  switch (Kind) {
-  case AML_NODE_KIND::Root: return "Root";
-  case AML_NODE_KIND::Scope: return "Scope";
-  case AML_NODE_KIND::Unresolved: return "Unresolved";
-  case AML_NODE_KIND::Device: return "Device";
-  case AML_NODE_KIND::Processor: return "Processor";
-  case AML_NODE_KIND::PowerResource: return "PowerResource";
-  case AML_NODE_KIND::ThermalZone: return "ThermalZone";
-  case AML_NODE_KIND::Name: return "Name";
-  case AML_NODE_KIND::Method: return "Method";
-  case AML_NODE_KIND::External: return "External";
-  case AML_NODE_KIND::Alias: return "Alias";
-  case AML_NODE_KIND::OperationRegion: return "OperationRegion";
-  case AML_NODE_KIND::FieldUnit: return "FieldUnit";
-  case AML_NODE_KIND::BufferField: return "BufferField";
-  case AML_NODE_KIND::Mutex: return "Mutex";
-  case AML_NODE_KIND::Event: return "Event";
-  case AML_NODE_KIND::DataRegion: return "DataRegion";
-  }
-  return "?";
-}
-
-std::string Path(const AML_NAMESPACE &Namespace, AML_NODE_INDEX Index) {
-  std::string Text;
-  while (Index != AML_ROOT_NODE) {
-    const AML_NODE &Node = Namespace.Nodes[Index];
-    std::string Seg;
-    for (unsigned Byte = 0; Byte < 4; Byte++) {
-      // The walk's node for a path past the root has a name no AML name has.
-      const char Char = static_cast<char>((Node.Seg >> (8 * Byte)) & 0xFF);
-      Seg += std::isalnum(static_cast<unsigned char>(Char)) || Char == '_' ? Char : '?';
-    }
-    Text = Text.empty() ? Seg : Seg + "." + Text;
-    Index = Node.Parent;
-  }
-  return "\\" + Text;
-}
 
 std::string FlagsText(UINT8 Flags) {
   std::string Text;
@@ -99,7 +60,8 @@ std::vector<ROW> WalkRows(const std::vector<uint8_t> &Code, bool EnterBlocks, AM
     const AML_NODE &Node = Namespace.Nodes[Index];
     const bool Counted = Node.Kind == AML_NODE_KIND::Method || Node.Kind == AML_NODE_KIND::External ||
                          (Node.Flags & AML_NODE_CALLABLE) != 0;
-    Rows.push_back({Path(Namespace, static_cast<AML_NODE_INDEX>(Index)) + "\t" + KindName(Node.Kind) + "\t" +
+    Rows.push_back({AmlNodePath(Namespace, static_cast<AML_NODE_INDEX>(Index), AML_PATH_FORM::Listing) + "\t" +
+                        AmlNodeKindName(Node.Kind) + "\t" +
                         (Counted ? std::to_string(Node.Flags & AML_NODE_ARGS_MASK) : "-") + "\t" +
                         FlagsText(Node.Flags),
                     (Node.Flags & AML_NODE_CONDITIONAL) != 0});
