@@ -11,9 +11,12 @@
 
 namespace {
 
-constexpr UINT32 Seg(const char (&Chars)[5]) {
-  return static_cast<UINT32>(static_cast<UINT8>(Chars[0])) | static_cast<UINT32>(static_cast<UINT8>(Chars[1])) << 8 |
-         static_cast<UINT32>(static_cast<UINT8>(Chars[2])) << 16 | static_cast<UINT32>(static_cast<UINT8>(Chars[3])) << 24;
+UINT32 Seg(const char (&Chars)[5]) {
+  UINT32 Value = 0;
+  for (int Index = 3; Index >= 0; Index--) {
+    Value = Value << 8 | static_cast<UINT8>(Chars[Index]);
+  }
+  return Value;
 }
 
 /// An index of the root and the given nodes, in order; node N's parent is Parents[N - 1].

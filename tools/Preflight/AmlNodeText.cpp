@@ -16,7 +16,8 @@ std::string AmlNodePath(const AML_NAMESPACE &Namespace, AML_NODE_INDEX Node, AML
       for (UINTN Char = 0; Char < AML_NAME_SEG_SIZE; Char++) {
         Seg += static_cast<char>((Entry.Seg >> (8 * Char)) & 0xFF);
       }
-      while (Form == AML_PATH_FORM::Evaluate && Seg.size() > 1 && Seg.back() == static_cast<char>(AML_NAME_PAD_CHAR)) {
+      const char Pad = static_cast<char>(AML_NAME_PAD_CHAR);
+      while (Form == AML_PATH_FORM::Evaluate && Seg.size() > 1 && Seg.back() == Pad) {
         Seg.pop_back();
       }
     }
