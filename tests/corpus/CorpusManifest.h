@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "IndustryStandard/Acpi.h"
+
 namespace corpus {
 
-constexpr size_t TABLE_HEADER_SIZE = 36;
+/// The ACPI table header in front of each table's AML code.
+constexpr size_t TABLE_HEADER_SIZE = EFI_ACPI_AML_CODE_OFFSET;
 
 struct CORPUS_ENTRY {
   std::string Hwid; ///< the file is Hwid + ".dat"

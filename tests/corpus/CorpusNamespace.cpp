@@ -6,34 +6,18 @@
 // observer's walk, which enters them, flagged "conditional"; every other
 // object of that walk must be the driver's, or the tool fails. Exit 0: printed; 1: a walk
 // failed, or the two walks disagree (the reason on stderr); 2: bad input.
-#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "AmlNodeText.h"
 #include "AmlWalk.h"
 #include "CorpusManifest.h"
 #include "FileInput.h"
 #include "ToolExit.h"
 
 namespace {
-
-std::string Path(const AML_NAMESPACE &Namespace, AML_NODE_INDEX Index) {
-  std::string Text;
-  while (Index != AML_ROOT_NODE) {
-    const AML_NODE &Node = Namespace.Nodes[Index];
-    std::string Seg;
-    for (unsigned Byte = 0; Byte < 4; Byte++) {
-      // The walk's node for a path past the root has a name no AML name has.
-      const char Char = static_cast<char>((Node.Seg >> (8 * Byte)) & 0xFF);
-      Seg += std::isalnum(static_cast<unsigned char>(Char)) || Char == '_' ? Char : '?';
-    }
-    Text = Text.empty() ? Seg : Seg + "." + Text;
-    Index = Node.Parent;
-  }
-  return "\\" + Text;
-}
 
 std::string FlagsText(UINT8 Flags, bool Callable) {
   std::string Text = Callable ? "callable" : "";
@@ -79,7 +63,8 @@ std::vector<ROW> WalkRows(const std::vector<uint8_t> &Code, bool EnterBlocks, AM
     const INTN CallArgs = AmlNamespaceCallArgs(&Namespace, static_cast<AML_NODE_INDEX>(Index), AmlOperandTerm);
     const bool Counted = Node.Kind == AML_NODE_KIND::Method || Node.Kind == AML_NODE_KIND::External || CallArgs >= 0;
     const UINT8 Args = CallArgs >= 0 ? static_cast<UINT8>(CallArgs) : Node.Flags & AML_NODE_ARGS_MASK;
-    Rows.push_back({Path(Namespace, static_cast<AML_NODE_INDEX>(Index)) + "\t" + AmlNodeKindName(Node.Kind) + "\t" +
+    Rows.push_back({AmlNodePath(Namespace, static_cast<AML_NODE_INDEX>(Index), AML_PATH_FORM::Listing) + "\t" +
+                        AmlNodeKindName(Node.Kind) + "\t" +
                         (Counted ? std::to_string(Args) : "-") + "\t" + FlagsText(Node.Flags, CallArgs >= 0),
                     (Node.Flags & AML_NODE_CONDITIONAL) != 0});
   }

@@ -1,6 +1,7 @@
 #include "FakeFirmware.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 
@@ -18,8 +19,8 @@ FakeFirmware *FakeFirmware::mCurrent = nullptr;
 
 std::vector<uint8_t> MakeTable(UINT32 Signature, UINT32 Length) {
   std::vector<uint8_t> Bytes(std::max<UINT32>(Length, 8), 0);
-  WriteLe32(Bytes.data(), 0, Signature);
-  WriteLe32(Bytes.data(), 4, Length);
+  WriteLe32(Bytes.data(), offsetof(EFI_ACPI_SDT_HEADER, Signature), Signature);
+  WriteLe32(Bytes.data(), offsetof(EFI_ACPI_SDT_HEADER, Length), Length);
   Bytes.resize(Length);
   return Bytes;
 }
@@ -34,11 +35,12 @@ std::vector<uint8_t> MakeFadt(UINT32 Length, UINT32 Dsdt, UINT64 XDsdt) {
 }
 
 std::vector<uint8_t> MakeDsdt(const std::vector<uint8_t> &Code) {
-  std::vector<uint8_t> Bytes = MakeTable(EFI_ACPI_DSDT_SIGNATURE, static_cast<UINT32>(36 + Code.size()));
-  Bytes[8] = 2;
-  std::memcpy(Bytes.data() + 10, "OEMID ", 6);
-  std::copy(Code.begin(), Code.end(), Bytes.begin() + 36);
-  BalanceChecksum(Bytes.data(), Bytes.size(), 9);
+  std::vector<uint8_t> Bytes =
+      MakeTable(EFI_ACPI_DSDT_SIGNATURE, static_cast<UINT32>(EFI_ACPI_AML_CODE_OFFSET + Code.size()));
+  Bytes[offsetof(EFI_ACPI_SDT_HEADER, Revision)] = 2;
+  std::memcpy(Bytes.data() + offsetof(EFI_ACPI_SDT_HEADER, OemId), "OEMID ", sizeof(EFI_ACPI_SDT_HEADER::OemId));
+  std::copy(Code.begin(), Code.end(), Bytes.begin() + EFI_ACPI_AML_CODE_OFFSET);
+  BalanceChecksum(Bytes.data(), Bytes.size(), offsetof(EFI_ACPI_SDT_HEADER, Checksum));
   return Bytes;
 }
 

@@ -29,7 +29,6 @@ struct AcpiTable {
   size_t Size = 0;
   EFI_ACPI_TABLE_VERSION Version = 0;
   EFI_ACPI_SDT_HEADER *Header() const { return reinterpret_cast<EFI_ACPI_SDT_HEADER *>(Bytes.get()); }
-  std::vector<uint8_t> Snapshot() const { return std::vector<uint8_t>(Bytes.get(), Bytes.get() + Size); }
 };
 
 struct Event {
@@ -71,11 +70,9 @@ public:
   /// the highest TPL down, as the firmware does when the TPL is lowered again.
   void SignalEventGroup(const EFI_GUID &Group);
   size_t OpenEventCount() const { return mEvents.size(); }
-  bool IsEventOpen(EFI_EVENT Event) const { return mEvents.count(Event) != 0; }
   const Event *FindEvent(EFI_EVENT Event) const;
   std::vector<EFI_EVENT> EventsInGroup(const EFI_GUID &Group) const;
   const std::vector<NotifyRecord> &Notifications() const { return mNotifications; }
-  EFI_TPL CurrentTpl() const { return mTpl; }
   unsigned CloseEventCalls = 0;
   unsigned CloseEventFailures = 0;  // calls on a handle that was not open
   EFI_STATUS CreateEventExResult = EFI_SUCCESS; // a failure to return instead of creating
@@ -90,15 +87,12 @@ public:
   void InstallAcpiSdt() { mProtocols[EFI_ACPI_SDT_PROTOCOL_GUID] = &mAcpiSdt; }
   /// Appends a table to the installed list; returns its live bytes, which stay put.
   uint8_t *AddTable(const std::vector<uint8_t> &Bytes, EFI_ACPI_TABLE_VERSION Version);
-  std::vector<AcpiTable> &Tables() { return mTables; }
   /// GetAcpiTable answers this status for this index: an error instead of the
   /// table, a warning together with it.
   void FailGetAcpiTableAt(UINTN Index, EFI_STATUS Status) { mGetAcpiTableFailures[Index] = Status; }
   std::vector<UINTN> GetAcpiTableIndices; // every index asked for, in order
   unsigned LocateProtocolCalls = 0;
   std::vector<VOID *> FreedPool;          // every pointer passed to FreePool (all refused)
-
-  static FakeFirmware *Current() { return mCurrent; }
 
 private:
   static EFI_TPL EFIAPI RaiseTpl(EFI_TPL NewTpl);

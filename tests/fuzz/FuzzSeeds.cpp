@@ -23,6 +23,7 @@
 #include "ByteSum.h"
 #include "FileInput.h"
 #include "FileOutput.h"
+#include "IndustryStandard/Acpi.h"
 #include "LittleEndian.h"
 #include "ReadyToBootInput.h"
 #include "ToolExit.h"
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t HEADER = 36;
+constexpr size_t HEADER = EFI_ACPI_AML_CODE_OFFSET;
 
 bool WriteAll(const fs::path &Path, const std::vector<uint8_t> &Bytes) {
   std::string Error;

@@ -40,7 +40,7 @@ const std::string EFIVARFS_NAME = "Setup-ec87d643-eba4-4bb5-a1e5-3f3e36b20da9";
 
 /// The ACPI table header in front of the AML code: the offsets of a fixture's
 /// Expect-Result line count from its end, the tool's from the table's start.
-constexpr size_t TABLE_HEADER = 36;
+constexpr size_t TABLE_HEADER = EFI_ACPI_AML_CODE_OFFSET;
 
 // ---------------------------------------------------------------- inputs
 

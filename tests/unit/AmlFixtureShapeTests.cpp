@@ -1,7 +1,9 @@
 // The fixtures hold the byte shapes their Expect lines claim, where iasl -l
 // shows them: each Expect-Bytes line's bytes at its offset; at trap= the
 // NameOp-like bytes 08 'USBC', inside the package of the object at in=; the
-// declaration inside the package of the object at scope=. If a newer iasl
+// declaration inside the package of the object at scope=; at each
+// Expect-Reference line's name= a NameString whose last segment is that of
+// its path=. If a newer iasl
 // encoded a fixture otherwise, it would stop showing what it is kept for.
 #include <gtest/gtest.h>
 
@@ -68,11 +70,41 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t> &Code, size_t Offset, size
                               Code.begin() + static_cast<long>(Offset + Size));
 }
 
+/// The last segment of the NameString at Offset (after any root or parent
+/// prefix, a DualNamePrefix or a MultiNamePrefix and its count), or a failure.
+::testing::AssertionResult LastSegment(const std::vector<uint8_t> &Code, size_t Offset, std::string *Seg) {
+  size_t At = Offset;
+  while (At < Code.size() && (Code[At] == '\\' || Code[At] == '^')) {
+    At++;
+  }
+  size_t Segments = 1;
+  if (At < Code.size() && Code[At] == 0x2E) { // DualNamePrefix
+    Segments = 2;
+    At++;
+  } else if (At + 1 < Code.size() && Code[At] == 0x2F) { // MultiNamePrefix, SegCount
+    Segments = Code[At + 1];
+    At += 2;
+  }
+  if (Segments == 0 || At + 4 * Segments > Code.size()) {
+    return ::testing::AssertionFailure() << "no NameString of whole segments at " << Offset;
+  }
+  *Seg = std::string(Code.begin() + static_cast<long>(At + 4 * (Segments - 1)),
+                     Code.begin() + static_cast<long>(At + 4 * Segments));
+  return ::testing::AssertionSuccess();
+}
+
+/// The last segment of an absolute path as the Expect lines write it, padded to four characters.
+std::string LastSegment(const std::string &Path) {
+  std::string Seg = Path.substr(Path.find_last_of("\\.") + 1);
+  Seg.resize(4, '_');
+  return Seg;
+}
+
 /// The fixtures that claim a shape, and any whose Expect lines do not read.
 std::vector<facts::FIXTURE_EXPECT> ShapedFixtures() {
   std::vector<facts::FIXTURE_EXPECT> Shaped;
   for (const facts::FIXTURE_EXPECT &Expect : facts::ReadAllFixtures()) {
-    if (!Expect.Error.empty() || Expect.Trap || Expect.Scope || !Expect.Bytes.empty()) {
+    if (!Expect.Error.empty() || Expect.Trap || Expect.Scope || !Expect.Bytes.empty() || !Expect.References.empty()) {
       Shaped.push_back(Expect);
     }
   }
@@ -101,6 +133,12 @@ TEST_P(AmlFixtureShape, HoldsTheBytesAndPlacesItsExpectLinesName) {
   }
   if (Expect.Scope) {
     EXPECT_TRUE(InsidePackage(Code, *Expect.Scope, Expect.Opcode, Expect.Data)) << "scope=";
+  }
+  for (const facts::FIXTURE_REFERENCE &Reference : Expect.References) {
+    std::string Seg;
+    ASSERT_TRUE(LastSegment(Code, Reference.Name, &Seg)) << "Expect-Reference name=";
+    EXPECT_EQ(Seg, LastSegment(Reference.Path)) << "Expect-Reference name=" << Reference.Name;
+    EXPECT_LE(Reference.TermEnd, Code.size()) << "Expect-Reference end=";
   }
 }
 

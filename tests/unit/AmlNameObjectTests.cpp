@@ -12,10 +12,11 @@
 #include "AmlNamespace.h"
 #include "FakeFirmware.h"
 #include "FixtureFacts.h"
+#include "IndustryStandard/Acpi.h"
 
 namespace {
 
-constexpr size_t HEADER = 36;
+constexpr size_t HEADER = EFI_ACPI_AML_CODE_OFFSET;
 
 /// A whole table in a heap block of exactly its size, so that AddressSanitizer
 /// catches a read or write past its last byte or before its first.
@@ -128,8 +129,9 @@ TEST(UsbcCaseTable, EveryFixtureHasARowAndEveryRowAFixture) {
   }
 }
 
-// Shapes that iasl does not emit: header bytes judging a match at the start of
-// the code, declarations cut off by the end of the code, padded short names.
+// Shapes that iasl does not emit: NameOp-like bytes in the table header (the
+// walk starts at the first byte of the code), declarations cut off by the end
+// of the code, padded short names.
 struct ByteCase {
   const char *What;
   std::vector<uint8_t> HeaderTail;
@@ -257,7 +259,7 @@ void PrintTo(const ByteCase &Case, std::ostream *Out) { *Out << Case.What; }
 
 class AmlBytes : public testing::TestWithParam<ByteCase> {};
 
-TEST_P(AmlBytes, JudgesTheBytesAroundTheName) {
+TEST_P(AmlBytes, FindsTheDeclarationTheWalkCreatesAndWritesOnlyItsInteger) {
   const ByteCase &Case = GetParam();
   ExactTable Table(WithHeaderTail(Case.HeaderTail, Case.Code));
   const std::vector<uint8_t> Before = Table.Snapshot();

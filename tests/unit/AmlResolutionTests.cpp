@@ -2,9 +2,10 @@
 // declaration lies: a call read with the wrong argument count often still
 // leaves the walk in step (the arguments it missed or took decode as terms of
 // their own), so the fixtures' offsets alone do not show which object a name
-// resolved to. Each reference below names its object by the absolute path the
-// loader gives it (acpiexec's namespace), and the namespace-level term around
-// it spans what iasl's listing shows.
+// resolved to. Each fixture's Expect-Reference lines name the object by the
+// absolute path the loader gives it (acpiexec's namespace) and its kind, say
+// whether the name calls it, and give the namespace-level term around it as
+// iasl's listing shows it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,70 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "AmlNodeText.h"
 #include "AmlWalk.h"
 #include "FakeFirmware.h"
 #include "FixtureFacts.h"
+#include "IndustryStandard/Acpi.h"
 
 namespace {
 
-constexpr size_t HEADER = 36;
 constexpr UINT32 USBC_SEG = 'U' | 'S' << 8 | 'B' << 16 | 'C' << 24;
-
-/// The name segments from the root down to Node, as acpiexec prints a path
-/// ("\_SB.DEV0.GMIO": trailing underscores of a segment dropped).
-std::string NodePath(const AML_NAMESPACE &Namespace, AML_NODE_INDEX Node) {
-  std::string Path;
-  for (unsigned Steps = 0; Node != AML_ROOT_NODE && Steps < AML_WALK_MAX_DEPTH + 8; Steps++) {
-    std::string Seg;
-    for (int Index = 0; Index < 4; Index++) {
-      Seg += static_cast<char>(Namespace.Nodes[Node].Seg >> (8 * Index));
-    }
-    while (Seg.size() > 1 && Seg.back() == '_') {
-      Seg.pop_back();
-    }
-    Path = "." + Seg + Path;
-    Node = Namespace.Nodes[Node].Parent;
-  }
-  return Path.empty() ? "\\" : "\\" + Path.substr(1);
-}
-
-struct REFERENCE {
-  size_t Name;          ///< offset of the NameString in the code
-  const char *Resolves; ///< the object it names
-  AML_NODE_KIND Kind;
-  bool Call;
-  size_t TermStart, TermEnd; ///< the namespace-level term that holds it
-};
-
-struct FIXTURE_REFERENCES {
-  const char *Stem;
-  std::vector<REFERENCE> References;
-};
-
-using K = AML_NODE_KIND;
-
-// clang-format off
-const FIXTURE_REFERENCES FIXTURES[] = {
-    {"usbc_resolve_two_methods", {{39, "\\_SB.DEV0.GMIO", K::Method, true, 32, 50},
-                                  {79, "\\_SB.DEV1.GMIO", K::Method, true, 72, 88}}},
-    {"usbc_resolve_full_path", {{62, "\\_SB.DEV0.GMIO", K::Method, true, 55, 84}}},
-    {"usbc_resolve_caret", {{62, "\\_SB.DEV0.GMIO", K::Method, true, 55, 74}}},
-    {"usbc_resolve_scope_by_path", {{58, "\\_SB.DEV0.GMIO", K::Method, true, 51, 69}}},
-    {"usbc_resolve_nearer_name", {{46, "\\_SB.DEV0.GMIO", K::Name, false, 39, 52}}},
-    {"usbc_resolve_nearer_field", {{66, "\\_SB.DEV0.GMIO", K::FieldUnit, false, 59, 72}}},
-    {"usbc_resolve_field_at_call_path", {{64, "\\_SB.SMBB", K::FieldUnit, false, 57, 76}}},
-    {"usbc_resolve_external_method", {{59, "\\_SB.DEV0.GMIO", K::Method, true, 52, 79}}},
-    {"usbc_resolve_objecttype_path", {{26, "\\_SB.GOFS", K::Method, false, 24, 40}}},
-    {"usbc_resolve_acquire", {{16, "\\MUT0", K::Mutex, false, 13, 26}}},
-    {"usbc_resolve_match", {{22, "\\PKG0", K::Package, false, 20, 36}}},
-    {"usbc_resolve_sizeof_call", {{36, "\\GETB", K::Method, true, 34, 46}}},
-    {"usbc_resolve_refof", {{18, "\\GETM", K::Method, false, 15, 26}}},
-    {"usbc_resolve_condrefof", {{18, "\\GETM", K::Method, false, 15, 27}}},
-    {"usbc_resolve_alias_call", {{28, "\\GMIA", K::Alias, true, 21, 39}}},
-    {"usbc_region_call_then_name", {{53, "\\RP01.PXSX.GMIO", K::Method, true, 46, 68}}},
-    {"usbc_call_as_target", {{28, "\\GETM", K::Method, true, 25, 33}}},
-};
-// clang-format on
 
 struct WALKED {
   EFI_STATUS Status;
@@ -91,14 +37,15 @@ void Record(VOID *Context, CONST AML_WALK_ITEM *Item) { static_cast<std::vector<
 WALKED Walk(const std::string &Stem, bool Observe) {
   const std::vector<uint8_t> Table = fake::ReadFile(facts::FixtureTable(Stem));
   WALKED Walked{EFI_VOLUME_CORRUPTED, std::make_unique<AML_NAMESPACE>(), {}, {}};
-  if (Table.size() < HEADER) {
+  if (Table.size() < EFI_ACPI_AML_CODE_OFFSET) {
     return Walked;
   }
-  std::unique_ptr<uint8_t[]> Code(new uint8_t[Table.size() - HEADER]);
-  std::copy(Table.begin() + HEADER, Table.end(), Code.get());
+  const size_t Size = Table.size() - EFI_ACPI_AML_CODE_OFFSET;
+  std::unique_ptr<uint8_t[]> Code(new uint8_t[Size]);
+  std::copy(Table.begin() + EFI_ACPI_AML_CODE_OFFSET, Table.end(), Code.get());
   AML_WALK Walk{};
   Walk.Code = Code.get();
-  Walk.Size = Table.size() - HEADER;
+  Walk.Size = Size;
   Walk.NameSeg = USBC_SEG;
   Walk.Namespace = Walked.Namespace.get();
   if (Observe) {
@@ -110,15 +57,32 @@ WALKED Walk(const std::string &Stem, bool Observe) {
   return Walked;
 }
 
-void PrintTo(const FIXTURE_REFERENCES &Fixture, std::ostream *Out) { *Out << Fixture.Stem; }
+/// The fixtures whose Expect-Reference lines name what a name resolves to, and
+/// any whose Expect lines do not read (they fail).
+std::vector<facts::FIXTURE_EXPECT> FixturesWithReferences() {
+  std::vector<facts::FIXTURE_EXPECT> Referring;
+  for (const facts::FIXTURE_EXPECT &Expect : facts::ReadAllFixtures()) {
+    if (!Expect.References.empty() || !Expect.Error.empty()) {
+      Referring.push_back(Expect);
+    }
+  }
+  return Referring;
+}
 
-class AmlResolution : public testing::TestWithParam<FIXTURE_REFERENCES> {};
+std::string TestName(const testing::TestParamInfo<facts::FIXTURE_EXPECT> &Info) {
+  std::string Name = Info.param.Stem; // preflight/usbc_x: preflight_usbc_x
+  std::replace(Name.begin(), Name.end(), '/', '_');
+  return Name;
+}
+
+class AmlResolution : public testing::TestWithParam<facts::FIXTURE_EXPECT> {};
 
 TEST_P(AmlResolution, ResolvesEachNameToTheObjectTheLoaderFinds) {
-  const FIXTURE_REFERENCES &Fixture = GetParam();
-  const WALKED Walked = Walk(Fixture.Stem, true);
+  const facts::FIXTURE_EXPECT &Expect = GetParam();
+  ASSERT_EQ(Expect.Error, "");
+  const WALKED Walked = Walk(Expect.Stem, true);
   ASSERT_EQ(Walked.Status, EFI_SUCCESS);
-  for (const REFERENCE &Expected : Fixture.References) {
+  for (const facts::FIXTURE_REFERENCE &Expected : Expect.References) {
     SCOPED_TRACE("name at " + std::to_string(Expected.Name));
     const AML_WALK_ITEM *Reference = nullptr, *Term = nullptr;
     for (const AML_WALK_ITEM &Item : Walked.Items) {
@@ -131,8 +95,8 @@ TEST_P(AmlResolution, ResolvesEachNameToTheObjectTheLoaderFinds) {
     }
     ASSERT_NE(Reference, nullptr) << "the walk reports no name there";
     ASSERT_NE(Reference->Node, AML_NO_NODE) << "resolves to nothing";
-    EXPECT_EQ(NodePath(*Walked.Namespace, Reference->Node), Expected.Resolves);
-    EXPECT_EQ(Walked.Namespace->Nodes[Reference->Node].Kind, Expected.Kind);
+    EXPECT_EQ(AmlNodePath(*Walked.Namespace, Reference->Node), Expected.Path);
+    EXPECT_EQ(AmlNodeKindName(Walked.Namespace->Nodes[Reference->Node].Kind), Expected.Kind);
     EXPECT_EQ(Reference->Call, Expected.Call);
     ASSERT_NE(Term, nullptr) << "no namespace-level term around the name";
     EXPECT_EQ(Term->Start, Expected.TermStart);
@@ -140,8 +104,7 @@ TEST_P(AmlResolution, ResolvesEachNameToTheObjectTheLoaderFinds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Iasl, AmlResolution, testing::ValuesIn(FIXTURES),
-                         [](const testing::TestParamInfo<FIXTURE_REFERENCES> &Info) { return std::string(Info.param.Stem); });
+INSTANTIATE_TEST_SUITE_P(Iasl, AmlResolution, testing::ValuesIn(FixturesWithReferences()), TestName);
 
 // The path= of each fixture's Expect-Result line is where acpiexec evaluates
 // the declaration: the driver's walk gives its node that path.
@@ -154,7 +117,7 @@ TEST_P(AmlDeclarationPath, IsTheNodeTheWalkCreates) {
   ASSERT_TRUE(Walked.Status == EFI_SUCCESS || Walked.Status == EFI_BAD_BUFFER_SIZE) << Walked.Status;
   ASSERT_TRUE(Walked.Declaration.Found);
   ASSERT_NE(Walked.Declaration.Node, AML_NO_NODE);
-  EXPECT_EQ(NodePath(*Walked.Namespace, Walked.Declaration.Node), Expect.Path);
+  EXPECT_EQ(AmlNodePath(*Walked.Namespace, Walked.Declaration.Node), Expect.Path);
 }
 
 /// The fixtures with a declaration, and those whose line does not read (they fail).
@@ -168,11 +131,6 @@ std::vector<facts::FIXTURE_EXPECT> FixturesWithADeclaration() {
   return Found;
 }
 
-INSTANTIATE_TEST_SUITE_P(Iasl, AmlDeclarationPath, testing::ValuesIn(FixturesWithADeclaration()),
-                         [](const testing::TestParamInfo<facts::FIXTURE_EXPECT> &Info) {
-                           std::string Name = Info.param.Stem; // preflight/usbc_x: preflight_usbc_x
-                           std::replace(Name.begin(), Name.end(), '/', '_');
-                           return Name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Iasl, AmlDeclarationPath, testing::ValuesIn(FixturesWithADeclaration()), TestName);
 
 } // namespace

@@ -56,29 +56,6 @@ AML_WALK_RECORD RecordAmlWalk(const UINT8 *Code, UINTN Size, UINT32 NameSeg, BOO
   return Record;
 }
 
-std::string AmlNodePath(const AML_NAMESPACE &Namespace, AML_NODE_INDEX Node) {
-  std::string Path;
-  while (Node != AML_ROOT_NODE) {
-    const AML_NODE &Entry = Namespace.Nodes[Node];
-    if (Entry.Seg == 0) {
-      // The walk's scope of a path past the root, which no name segment can match.
-      Path = Path.empty() ? "(past the root)" : "(past the root)." + Path;
-      Node = Entry.Parent;
-      continue;
-    }
-    std::string Seg;
-    for (UINTN Char = 0; Char < AML_NAME_SEG_SIZE; Char++) {
-      Seg += static_cast<char>((Entry.Seg >> (8 * Char)) & 0xFF);
-    }
-    while (Seg.size() > 1 && Seg.back() == static_cast<char>(AML_NAME_PAD_CHAR)) {
-      Seg.pop_back();
-    }
-    Path = Path.empty() ? Seg : Seg + "." + Path;
-    Node = Entry.Parent;
-  }
-  return "\\" + Path;
-}
-
 const AML_WALK_EVENT_RECORD *CreatingEvent(const AML_WALK_RECORD &Record, AML_NODE_INDEX Node) {
   for (const AML_WALK_EVENT_RECORD &Event : Record.Events) {
     AML_WALK_EVENT Kind = Event.Item.Event;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "AmlWalk.h"
@@ -26,11 +25,6 @@ struct AML_WALK_RECORD {
 /// Runs the driver's walk over Code for NameSeg, as ObserveAmlNamespace runs it for an observer, and keeps all
 /// that it reports.
 AML_WALK_RECORD RecordAmlWalk(const UINT8 *Code, UINTN Size, UINT32 NameSeg, BOOLEAN EnterBlocks);
-
-/// The absolute path of Node, as ACPICA prints it: "\_SB.PCI0.XHC.USBC",
-/// trailing underscores of each segment dropped; "\" for the root; the scope
-/// of a path past the root as "(past the root)".
-std::string AmlNodePath(const AML_NAMESPACE &Namespace, AML_NODE_INDEX Node);
 
 /// The event where the walk created Node: an Object or EnterBody event that
 /// says so, or the first FieldUnit event of it; nullptr for none.

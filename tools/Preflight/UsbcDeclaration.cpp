@@ -5,6 +5,7 @@
 #include "AmlDisplay.h"
 #include "AmlGrammar.h"
 #include "AmlNameObject.h"
+#include "AmlNodeText.h"
 #include "AmlWalkRecord.h"
 #include "HexText.h"
 #include "LittleEndian.h"
