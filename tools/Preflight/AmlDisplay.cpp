@@ -1,6 +1,7 @@
 #include "AmlDisplay.h"
 
 #include "AmlGrammar.h"
+#include "AmlOpcodeName.h"
 #include "HexText.h"
 
 namespace {
@@ -55,24 +56,23 @@ std::string AmlNodeKindNoun(AML_NODE_KIND Kind) {
   return "an object";
 }
 
-std::string DescribeAmlDataByte(UINT8 Byte) {
-  const char *Name = Byte == AML_ZERO_OP         ? "ZeroOp"
-                     : Byte == AML_ONE_OP        ? "OneOp"
-                     : Byte == AML_BYTE_PREFIX   ? "BytePrefix"
-                     : Byte == AML_WORD_PREFIX   ? "WordPrefix"
-                     : Byte == AML_DWORD_PREFIX  ? "DWordPrefix"
-                     : Byte == AML_QWORD_PREFIX  ? "QWordPrefix"
-                     : Byte == AML_STRING_PREFIX ? "StringPrefix"
-                                                 : nullptr;
-  if (Name != nullptr) {
-    return std::string(Name) + " (" + FormatHex(Byte, 2) + ")";
+std::string DescribeAmlDataByte(const UINT8 *Data, UINTN Available) {
+  UINT16 Opcode = Data[0];
+  if (Data[0] == AML_EXT_OP_PREFIX && Available > 1) {
+    Opcode = static_cast<UINT16>(AML_EXT_OP_PREFIX << 8 | Data[1]);
   }
-  UINT8 Shape = AML_BYTE_INFO.Info[Byte] & AML_BYTE_SHAPE_MASK;
-  const char *Noun = Shape == AmlShapePackage      ? "a Buffer, Package or VarPackage"
-                     : Shape == AmlShapeLeaf       ? "a term without operands (OnesOp, a Local, an Arg, ...)"
-                     : Shape == AmlShapeNameString ? "a name"
-                                                   : "an expression";
-  return std::string(Noun) + " (" + FormatHex(Byte, 2) + ")";
+  const char *Name = AmlOpcodeName(Opcode);
+  std::string Code = FormatHex(Opcode, Opcode > 0xFF ? 4 : 2);
+  if (Name != nullptr) {
+    return std::string(Name) + " (" + Code + ")";
+  }
+  UINT8 Shape = AML_BYTE_INFO.Info[Data[0]] & AML_BYTE_SHAPE_MASK;
+  return std::string(Shape == AmlShapeNameString ? "a name" : "no opcode") + " (" + Code + ")";
+}
+
+std::string AmlOpcodeText(UINT16 Opcode) {
+  const char *Name = AmlOpcodeName(Opcode);
+  return Name != nullptr ? Name : "opcode " + FormatHex(Opcode, Opcode > 0xFF ? 4 : 2);
 }
 
 BOOLEAN AmlOperandIsStored(UINT16 Opcode) {
@@ -85,7 +85,5 @@ BOOLEAN AmlOperandIsStored(UINT16 Opcode) {
 }
 
 std::string AmlBlockText(UINT16 Opcode, UINTN TableOffset) {
-  UINT8 Shape = Opcode <= 0xFF ? AML_BYTE_INFO.Info[Opcode] & AML_BYTE_SHAPE_MASK : AmlShapeInvalid;
-  return std::string("the module-level ") + (Shape == AmlShapeElse ? "Else" : "If or While") + " at offset " +
-         FormatHex(TableOffset);
+  return "the module-level " + AmlOpcodeText(Opcode) + " at offset " + FormatHex(TableOffset);
 }

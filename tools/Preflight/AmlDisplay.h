@@ -10,9 +10,12 @@
 /// "a Device", "a Field unit", ...
 std::string AmlNodeKindNoun(AML_NODE_KIND Kind);
 
-/// The data object's first byte, e.g. "BytePrefix (0x0A)", from the integer
-/// and string prefixes that the grammar names; any other byte by its shape.
-std::string DescribeAmlDataByte(UINT8 Byte);
+/// The data object's opcode by its name, e.g. "BytePrefix (0x0A)", "Package (0x12)";
+/// Available counts the bytes from Data to the end of the table (at least 1).
+std::string DescribeAmlDataByte(const UINT8 *Data, UINTN Available);
+
+/// The opcode's name ("Store", "IndexField"), or "opcode 0x.." for a byte that is none.
+std::string AmlOpcodeText(UINT16 Opcode);
 
 /**
   Whether a name in a SuperName or Target operand of Opcode (as the walk's
@@ -24,5 +27,5 @@ std::string DescribeAmlDataByte(UINT8 Byte);
 **/
 BOOLEAN AmlOperandIsStored(UINT16 Opcode);
 
-/// "the module-level If or While at offset 0x2A" or "... Else ...", for a block's EnterBody event.
+/// "the module-level While at offset 0x2A", for a block's EnterBody event.
 std::string AmlBlockText(UINT16 Opcode, UINTN TableOffset);

@@ -41,6 +41,7 @@ AML_WALK_RECORD RecordAmlWalk(const UINT8 *Code, UINTN Size, UINT32 NameSeg, BOO
   AML_WALK_RECORD Record{};
   Record.Namespace = std::make_unique<AML_NAMESPACE>();
   Record.EnterBlocks = EnterBlocks;
+  Record.Code = Code;
   OBSERVER Observer{&Record, {}};
   AML_WALK Walk{};
   Walk.Code = Code;
