@@ -926,6 +926,19 @@ TEST(PreflightAcpiexec, SeesTheOldValueABadChecksumAndLoadErrors) {
 
 // ---------------------------------------------------------------- --json
 
+/// The fixture, reshaped by Mutate if given (none needs its Expect line),
+/// written to Dir/dsdt.aml; returns that path.
+std::string WriteCaseTable(const std::string &Stem,
+                           std::vector<uint8_t> (*Mutate)(std::vector<uint8_t>, const facts::FIXTURE_EXPECT &),
+                           const std::string &Dir) {
+  std::vector<uint8_t> Table = Fixture(Stem);
+  if (Mutate != nullptr) {
+    Table = Mutate(Table, {});
+  }
+  WriteBytes(Dir + "/dsdt.aml", Table);
+  return Dir + "/dsdt.aml";
+}
+
 struct JSON_CASE {
   const char *Name;
   std::string Fixture;
@@ -972,13 +985,9 @@ class PreflightJson : public ::testing::TestWithParam<JSON_CASE> {};
 TEST_P(PreflightJson, GivesTheFactsOfTheReport) {
   const JSON_CASE &Case = GetParam();
   const std::string Dir = WorkDir();
-  std::vector<uint8_t> Table = Fixture(Case.Fixture);
-  if (Case.Mutate != nullptr) {
-    Table = Case.Mutate(Table, facts::ReadFixtureExpect(facts::FixtureSource(Case.Fixture), Case.Fixture));
-  }
-  WriteBytes(Dir + "/dsdt.aml", Table);
-  PROCESS_RESULT Json = RunTool({Dir + "/dsdt.aml", "--value", "0x2A", "--json"}, Dir);
-  PROCESS_RESULT Text = RunTool({Dir + "/dsdt.aml", "--value", "0x2A"}, Dir);
+  const std::string Path = WriteCaseTable(Case.Fixture, Case.Mutate, Dir);
+  PROCESS_RESULT Json = RunTool({Path, "--value", "0x2A", "--json"}, Dir);
+  PROCESS_RESULT Text = RunTool({Path, "--value", "0x2A"}, Dir);
   EXPECT_EQ(Json.ExitCode, Text.ExitCode);
   EXPECT_EQ(Json.Stderr, "");
   const nlohmann::json Report = nlohmann::json::parse(Json.Stdout);
@@ -1008,14 +1017,13 @@ INSTANTIATE_TEST_SUITE_P(Preflight, PreflightJson, ::testing::ValuesIn(JSON_CASE
 // the low 32 bits of the QWord, with a warning.
 TEST(PreflightRevisionOne, TheLoaderReadsTheLow32BitsAsTheReportSays) {
   const std::string Dir = WorkDir();
-  std::vector<uint8_t> Table = RevisionOne(Fixture("usbc_qword"), {});
-  WriteBytes(Dir + "/dsdt.aml", Table);
-  PROCESS_RESULT Run = RunProcess({ACPIEXEC, "-b", "evaluate \\USBC", Dir + "/dsdt.aml"}, Dir);
+  const std::string Path = WriteCaseTable("usbc_qword", RevisionOne, Dir);
+  PROCESS_RESULT Run = RunProcess({ACPIEXEC, "-b", "evaluate \\USBC", Path}, Dir);
   EXPECT_NE(Run.Stdout.find("Truncated 64-bit constant found in 32-bit table: 123456789ABCDEF0 => 9ABCDEF0"),
             std::string::npos)
       << Run.Stdout;
   EXPECT_NE(Run.Stdout.find("[Integer] = 000000009ABCDEF0"), std::string::npos) << Run.Stdout;
-  const nlohmann::json Report = nlohmann::json::parse(RunTool({Dir + "/dsdt.aml", "--json"}, Dir).Stdout);
+  const nlohmann::json Report = nlohmann::json::parse(RunTool({Path, "--json"}, Dir).Stdout);
   EXPECT_EQ(Report.at("/declaration/loader_value"_json_pointer), 0x9ABCDEF0u);
 }
 
@@ -1044,12 +1052,7 @@ class PreflightGolden : public ::testing::TestWithParam<GOLDEN_CASE> {};
 TEST_P(PreflightGolden, PrintsTheReportWordForWord) {
   const GOLDEN_CASE &Case = GetParam();
   const std::string Dir = WorkDir();
-  std::vector<uint8_t> Table = Fixture(Case.Fixture);
-  if (Case.Mutate != nullptr) {
-    Table = Case.Mutate(Table, {});
-  }
-  WriteBytes(Dir + "/dsdt.aml", Table);
-  std::vector<std::string> Args = {Dir + "/dsdt.aml"};
+  std::vector<std::string> Args = {WriteCaseTable(Case.Fixture, Case.Mutate, Dir)};
   Args.insert(Args.end(), Case.Args.begin(), Case.Args.end());
   PROCESS_RESULT Run = RunTool(Args, Dir);
   EXPECT_EQ(Run.ExitCode, Case.Exit) << Run.Stderr;
