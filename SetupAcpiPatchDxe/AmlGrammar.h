@@ -131,7 +131,6 @@ inline constexpr UINT16 AML_OP_PACKAGE = 0x200;     ///< Package, VarPackage: as
 /// One opcode.
 struct AML_OPCODE {
   UINT16 Opcode;          ///< the byte, or AmlExtOp (byte)
-  UINT16 Last;            ///< the last opcode of a run that shares this row (Local0-7), else Opcode
   CONST CHAR8 *Name;      ///< ASL name, as iasl's disassembly prints it
   UINT32 Operands;        ///< AmlOperands (...)
   AML_NODE_KIND Creates;  ///< the object it creates (a field list: its units), or None
@@ -158,12 +157,11 @@ constexpr AML_NODE_KIND NONE = AML_NODE_KIND::None;
 // clang-format off
 /// Every opcode the walk knows. A byte that no row names is not AML the walk decodes.
 inline constexpr AML_OPCODE OPCODES[] = {
-#define AML_ROW(Op, Name, Kind, Flags, ...) {Op, Op, Name, AmlOperands(__VA_ARGS__), Kind, Flags}
-#define AML_RUN(Op, Last, Name, Kind, Flags, ...) {Op, Last, Name, AmlOperands(__VA_ARGS__), Kind, Flags}
+#define AML_ROW(Op, Name, Kind, Flags, ...) {Op, Name, AmlOperands(__VA_ARGS__), Kind, Flags}
 #define K(Kind) AML_NODE_KIND::Kind
     // Data objects.
-    AML_ROW(0x00, "Zero", NONE, 0),
-    AML_ROW(0x01, "One", NONE, 0),
+    AML_ROW(0x00, "ZeroOp", NONE, 0),
+    AML_ROW(0x01, "OneOp", NONE, 0),
     AML_ROW(0x0A, "BytePrefix", NONE, 0, B),
     AML_ROW(0x0B, "WordPrefix", NONE, 0, W),
     AML_ROW(0x0C, "DWordPrefix", NONE, 0, DW),
@@ -172,7 +170,7 @@ inline constexpr AML_OPCODE OPCODES[] = {
     AML_ROW(0x11, "Buffer", NONE, 0, PKG, T, SKIP),
     AML_ROW(0x12, "Package", NONE, AML_OP_PACKAGE, PKG, SKIP),
     AML_ROW(0x13, "VarPackage", NONE, AML_OP_PACKAGE, PKG, T, SKIP),
-    AML_ROW(0xFF, "Ones", NONE, 0),
+    AML_ROW(0xFF, "OnesOp", NONE, 0),
     AML_ROW(AmlExtOp(0x30), "Revision", NONE, 0),
     // Names and objects.
     AML_ROW(0x06, "Alias", K(Alias), 0, NR, NN),
@@ -207,8 +205,21 @@ inline constexpr AML_OPCODE OPCODES[] = {
     AML_ROW(0xA3, "Noop", NONE, 0),
     AML_ROW(0xCC, "BreakPoint", NONE, 0),
     // Locals, arguments and expressions.
-    AML_RUN(0x60, 0x67, "Local", NONE, 0),
-    AML_RUN(0x68, 0x6E, "Arg", NONE, 0),
+    AML_ROW(0x60, "Local0", NONE, 0),
+    AML_ROW(0x61, "Local1", NONE, 0),
+    AML_ROW(0x62, "Local2", NONE, 0),
+    AML_ROW(0x63, "Local3", NONE, 0),
+    AML_ROW(0x64, "Local4", NONE, 0),
+    AML_ROW(0x65, "Local5", NONE, 0),
+    AML_ROW(0x66, "Local6", NONE, 0),
+    AML_ROW(0x67, "Local7", NONE, 0),
+    AML_ROW(0x68, "Arg0", NONE, 0),
+    AML_ROW(0x69, "Arg1", NONE, 0),
+    AML_ROW(0x6A, "Arg2", NONE, 0),
+    AML_ROW(0x6B, "Arg3", NONE, 0),
+    AML_ROW(0x6C, "Arg4", NONE, 0),
+    AML_ROW(0x6D, "Arg5", NONE, 0),
+    AML_ROW(0x6E, "Arg6", NONE, 0),
     AML_ROW(AmlExtOp(0x31), "Debug", NONE, 0),
     AML_ROW(AmlExtOp(0x33), "Timer", NONE, 0),
     AML_ROW(0x70, "Store", NONE, 0, T, R),
@@ -266,7 +277,6 @@ inline constexpr AML_OPCODE OPCODES[] = {
     AML_ROW(AmlExtOp(0x2A), "Unload", NONE, 0, S),
     AML_ROW(AmlExtOp(0x32), "Fatal", NONE, 0, B, DW, T),
 #undef K
-#undef AML_RUN
 #undef AML_ROW
 };
 // clang-format on
@@ -278,7 +288,7 @@ inline constexpr UINTN AML_OPCODE_COUNT = sizeof(AML_OPCODES) / sizeof(AML_OPCOD
 /// The row of Opcode, or nullptr.
 constexpr CONST AML_OPCODE *AmlOpcodeRow(UINT16 Opcode) {
   for (CONST AML_OPCODE &Row : AML_OPCODES) {
-    if (Row.Opcode <= Opcode && Opcode <= Row.Last) {
+    if (Row.Opcode == Opcode) {
       return &Row;
     }
   }
@@ -343,12 +353,10 @@ template <UINTN Size> constexpr AML_GRAMMAR_OF<Size> BuildAmlGrammar() {
   Grammar.ByteInfo[AML_EXT_OP_PREFIX] = AmlClassOf(Grammar, {0, AML_NODE_KIND::None, AML_OP_EXT_PREFIX});
   for (CONST AML_OPCODE &Row : AML_OPCODES) {
     UINT8 Class = AmlClassOf(Grammar, {Row.Operands, Row.Creates, Row.Flags});
-    for (UINTN Opcode = Row.Opcode; Opcode <= Row.Last; Opcode++) {
-      if (Opcode > 0xFF) {
-        Grammar.ExtClass[Opcode & 0xFF] = Class;
-      } else {
-        Grammar.ByteInfo[Opcode] = static_cast<UINT8>((Grammar.ByteInfo[Opcode] & ~AML_BYTE_CLASS_MASK) | Class);
-      }
+    if (Row.Opcode > 0xFF) {
+      Grammar.ExtClass[Row.Opcode & 0xFF] = Class;
+    } else {
+      Grammar.ByteInfo[Row.Opcode] = static_cast<UINT8>((Grammar.ByteInfo[Row.Opcode] & ~AML_BYTE_CLASS_MASK) | Class);
     }
   }
   return Grammar;
@@ -388,7 +396,7 @@ constexpr BOOLEAN AmlClassSkipsWhole(CONST AML_OPCODE_CLASS &Class) {
 static_assert(AML_CLASS_COUNT <= AML_MAX_CLASSES && AML_GRAMMAR_TABLES.ClassCount == AML_CLASS_COUNT);
 static_assert(AmlOpcodeRow(AML_NAME_OP)->Creates == AML_NODE_KIND::Name);
 static_assert(AmlOpcodeRow(AML_BUFFER_OP)->Operands == AmlOperands(AmlOperandPkgLength, AmlOperandTerm, AmlOperandSkipBody));
-static_assert(AmlOpcodeRow(0x65)->Opcode == 0x60 && AmlOpcodeRow(0x5F) == nullptr);
+static_assert(AmlOpcodeRow(0x65)->Operands == 0 && AmlOpcodeRow(0x5F) == nullptr);
 static_assert(AmlOpcodeClass(AmlExtOp(0x82)).Creates == AML_NODE_KIND::Device);
 static_assert(AmlOpcodeClass(0x41).Flags == AML_OP_NAME_STRING && AmlOpcodeClass(0x30).Flags == 0);
 

@@ -318,10 +318,12 @@ template <BOOLEAN Observed> AML_OUTCOME TakeBlock(AML_PASS &Pass, UINT32 End) {
   Term.End = End;
   if (Decided) {
     Term.Body = (Term.Class->Flags & AML_OP_LOOP) != 0 ? AML_BODY_KIND::Loop : AML_BODY_KIND::Block;
+    Term.Node = Value != 0 ? View(Pass).Scope : AML_NO_NODE; // a block's code stays in the scope around it
     return Value != 0 ? AML_OUTCOME::Enter : AML_OUTCOME::Skipped;
   }
   Pass.SteppedOver = true;
   if (Observed && Pass.Walk->EnterBlocks) {
+    Term.Node = View(Pass).Scope;
     return AML_OUTCOME::Next;
   }
   Pass.Pos = End;

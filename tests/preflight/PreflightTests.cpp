@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "AmlNamespace.h"
 #include "FakeFirmware.h"
 #include "FixtureFacts.h"
@@ -305,6 +307,12 @@ std::vector<uint8_t> MoreObjectsThanTheIndex(std::vector<uint8_t> Table, const f
   Rebalance(Table);
   return Table;
 }
+/// The table's revision made 1: its loader holds integers in 32 bits.
+std::vector<uint8_t> RevisionOne(std::vector<uint8_t> Table, const facts::FIXTURE_EXPECT &) {
+  Table[offsetof(EFI_ACPI_SDT_HEADER, Revision)] = 1;
+  Rebalance(Table);
+  return Table;
+}
 std::vector<uint8_t> TrailingBytes(std::vector<uint8_t> Table, const facts::FIXTURE_EXPECT &) {
   Table.insert(Table.end(), 16, 0xAB);
   return Table;
@@ -335,10 +343,10 @@ const PREFLIGHT_ROW ROW_CASES[] = {
     {"QWord", "qword_opt80", ValueForm(),
      {"value 0x123456789ABCDEF0", "writes 80 00 00 00 00 00 00 00"}, {}},
     {"OnesRefused", "ones_opt1_refused", ValueForm(),
-     {"encoding a term without operands (OnesOp, a Local, an Arg, ...) (0xFF), not an integer constant",
-      "would leave the table alone: USBC's data object is a term without operands"}, {}},
+     {"encoding OnesOp (0xFF), not an integer constant",
+      "would leave the table alone: USBC's data object is OnesOp (0xFF)"}, {}},
     {"StringRefused", "string_opt1_refused", ValueForm(), {"StringPrefix (0x0D), not an integer"}, {}},
-    {"PackageRefused", "package_opt1_refused", ValueForm(), {"a Buffer, Package or VarPackage (0x12), not an integer"}, {}},
+    {"PackageRefused", "package_opt1_refused", ValueForm(), {"encoding Package (0x12), not an integer"}, {}},
 
     // Name forms, places and misses.
     {"RootPrefix", "root_opt3", ValueForm(),
@@ -366,15 +374,13 @@ const PREFLIGHT_ROW ROW_CASES[] = {
      {"\\USBC, declared at offset {opcode} (NameOp), name form plain, encoding BytePrefix (0x0A), value 0x5",
       "offset {usbc:1}: in the body of method \\USBS"}, {}},
     {"ExternalOnly", "external_only_opt1_refused", ValueForm(),
-     {"object:      \\USBC, an External declaration (an object of another table) at offset 0x27, only if the "
-      "module-level If or While at offset 0x24 runs its body",
+     {"offset 0x29: in the module-level If at offset 0x24, whose body the loader does not run: its predicate is a "
+      "constant that fails",
       "offset {usbc:2}: in the body of method \\MAIN"}, {}},
     {"DeviceNamedUsbc", "device_object_opt1_refused", ValueForm(),
      {"object:      \\USBC, a Device at offset 0x24", "no Name declaration of USBC that the driver accepts"}, {}},
     {"FieldElementNamedUsbc", "field_element_opt0", ValueForm(),
-     {"\\_SB.USBC, declared at offset {opcode}", "object:      \\USBC, a Field unit at offset 0x3C",
-      "reads:       a method of \\_SB (where the declaration stands) that reads USBC gets \\_SB.USBC, the object "
-      "the driver writes"}, {}},
+     {"\\_SB.USBC, declared at offset {opcode}", "object:      \\USBC, a Field unit at offset 0x3C"}, {}},
     {"MethodNamedUsbc", "method_named_opt0_refused", ValueForm(),
      {"object:      \\USBC, a Method at offset 0x24", "no declaration of USBC that the driver accepts"}, {}},
     {"StringHoldsUsbc", "in_string_opt7", ValueForm(),
@@ -386,44 +392,49 @@ const PREFLIGHT_ROW ROW_CASES[] = {
     {"ScopeFoundUpward", "scope_upward_opt2A", ValueForm(),
      {"USBC:        \\_SB.PCI0.USBC, declared at offset {opcode}"}, {}},
     {"StoredIntoAtLoad", "store_at_load_opt2A", ValueForm(),
-     {"load:        offset {usbc:3}: namespace-level code stores into \\_SB.USBC (a target of opcode 0x70): the "
+     {"load:        offset {usbc:3}: namespace-level code stores into \\_SB.USBC (the target of Store): the "
       "loader overwrites the option each time it loads the table",
-      "load:        offset {usbc:4}: namespace-level code stores into \\_SB.USBC (a target of opcode 0x75)",
-      "load:        offset {usbc:5}: namespace-level code stores into \\_SB.USBC (a target of opcode 0x70) inside the "
-      "module-level If or While at offset 0x4D: the loader overwrites the option if it runs that body",
+      "load:        offset {usbc:4}: namespace-level code stores into \\_SB.USBC (the target of Increment)",
+      "load:        offset {usbc:5}: namespace-level code stores into \\_SB.USBC (the target of Store) inside the "
+      "module-level If at offset 0x4D: the loader overwrites the option if it runs that body",
+      "reads:       in \\_SB, where the declaration stands, namespace-level code at offset {usbc:2}, {usbc:3}, {usbc:4} "
+      "and {usbc:5} names USBC as \\_SB.USBC, the object the driver writes",
       "elsewhere:   offset {usbc:2}: a reference to \\_SB.USBC at namespace level", "writes 2A at offset {operand}"},
      {}},
     {"ScopeOnlyIfTheIfIsTaken", "scope_if_taken_opt2A", ValueForm(),
      {"USBC:        \\_SB.HS09.USBC, declared at offset {opcode}",
-      "load:        \\_SB.HS09 is created only by a Device inside the module-level If or While at offset 0x2A: it "
+      "load:        \\_SB.HS09 is created only by a Device inside the module-level If at offset 0x2A: it "
       "exists only if that block runs its body; the declaration in it exists, and the update takes effect, only if "
       "\\_SB.HS09 does"}, {}},
     {"NearerMultiSegmentName", "nearer_path_opt2A", ValueForm(),
      {"USBC:        \\_SB.PCI0.USBC, declared at offset {opcode} (NameOp), name form ^ parent",
       "object:      \\_SB.PCI0.XHC.USBC, a Name at offset 0x5D: not the declaration the driver writes",
-      "reads:       a method of \\_SB.PCI0.XHC (where the declaration stands) that reads USBC gets "
+      "reads:       in \\_SB.PCI0.XHC, where the declaration stands, method \\_SB.PCI0.XHC.GETU reads USBC as "
       "\\_SB.PCI0.XHC.USBC, a Name, not the object the driver writes: the option does not reach it"},
      {{"\\_SB.PCI0.XHC.GETU", 0x7}}},
     {"NearerNameInModuleLevelIf", "nearer_in_if_opt2A", ValueForm(),
-     {"object:      \\_SB.PCI0.XHC.USBC, a Name at offset 0x7A, only if the module-level If or While at offset "
+     {"object:      \\_SB.PCI0.XHC.USBC, a Name at offset 0x7A, only if the module-level If at offset "
       "0x63 runs its body",
-      "reads:       a method of \\_SB.PCI0.XHC (where the declaration stands) that reads USBC gets \\_SB.PCI0.USBC, "
-      "the object the driver writes",
-      "reads:       if the module-level If or While at offset 0x63 runs its body, it gets \\_SB.PCI0.XHC.USBC instead, "
-      "a Name: the option does not reach it"},
+      "reads:       in \\_SB.PCI0.XHC, where the declaration stands, method \\_SB.PCI0.XHC.GETU reads USBC as "
+      "\\_SB.PCI0.USBC, the object the driver writes\n"
+      "             if the module-level If at offset 0x63 runs its body, it gets \\_SB.PCI0.XHC.USBC instead, "
+      "a Name, not the object the driver writes: the option does not reach it"},
      {{"\\_SB.PCI0.XHC.GETU", 0x7}}},
     {"NearerFieldUnit", "nearer_field_opt2A", ValueForm(),
      {"USBC:        \\USBC, declared at offset {opcode} (NameOp), name form \\ root",
       "object:      \\_SB.XHC.USBC, a Field unit at offset 0x5B",
-      "reads:       a method of \\_SB.XHC (where the declaration stands) that reads USBC gets \\_SB.XHC.USBC, a "
+      "reads:       in \\_SB.XHC, where the declaration stands, method \\_SB.XHC.GETU reads USBC as \\_SB.XHC.USBC, a "
       "Field unit, not the object the driver writes"},
      {{"\\_SB.XHC.GETU", 0x0}}},
     {"TwoCaretsBeside", "double_parent_too_opt2A", ValueForm(),
      {"USBC:        \\_SB.PCI0.XHC.USBC, declared at offset {opcode}",
-      "object:      \\_SB.USBC, a Name at offset 0x50: not the declaration the driver writes",
-      "reads:       a method of \\_SB.PCI0.XHC (where the declaration stands) that reads USBC gets "
-      "\\_SB.PCI0.XHC.USBC, the object the driver writes"},
+      "object:      \\_SB.USBC, a Name at offset 0x50: not the declaration the driver writes"},
      {{"\\_SB.USBC", 0x3}}},
+
+    {"ReadsFromOtherScopes", "read_elsewhere_opt2A", ValueForm(),
+     {"reads:       in \\_SB.PCI0.LPCB.EC0, methods \\_SB.PCI0.LPCB.EC0.GETU and \\_SB.PCI0.LPCB.EC0.SETU read USBC as "
+      "\\_SB.PCI0.LPCB.EC0.USBC, a Field unit, not the object the driver writes: the option does not reach it"},
+     {{"\\_SB.PCI0.XHC.USBC", 0x5}, {"\\_SB.PCI0.LPCB.EC0.GETU", 0x0}, {"\\_SB.SBUC", 0x2A}}},
 
     // What the variable delivers: efivarfs and raw files of the sizes that matter.
     {"Efivarfs1439", "setup_1439_bytes", EfivarfsVariable(),
@@ -492,12 +503,22 @@ const PREFLIGHT_CASE SHAPE_CASES[] = {
     {"BytesAfterTableIgnored", "usbc_byte", TrailingBytes, Value(4), WOULD_UPDATE,
      {"16 bytes after the table are ignored"}, {{"\\USBC", 4}}},
 
+    // A QWord in a revision-1 table: acpiexec reads its low 32 bits (PreflightRevisionOne below); after the
+    // write, the whole option and no warning line.
+    {"QWordInRevisionOneTable", "usbc_qword", RevisionOne, Value(0x80), WOULD_UPDATE,
+     {"revision 1, OEM ID \"OEMID \", OEM table ID \"FIXTURE\"",
+      "             revision 1: the loader holds integers in 32 bits",
+      "value 0x123456789ABCDEF0; the loader reads 0x9ABCDEF0 (the low 32 bits) and warns",
+      "             the write clears the upper four bytes of the QWord, so the loader of this revision-1 table reads "
+      "0x80 whole, without a truncation warning"},
+     {{"\\USBC", 0x80}}},
+
     // A module-level If that names the declaration's path first: the driver writes a Name that the loader
     // passes over when it runs the If (acpiexec then prints AE_ALREADY_EXISTS, the fixture's point, so it
     // is not asked here: the fixture's Expect line says what it reads).
     {"NameAfterIfOfItsPath", "usbc_resolve_name_after_if_name", nullptr, Value(0x2A), WOULD_UPDATE,
      {"USBC:        \\USBC, declared at offset {opcode}",
-      "load:        offset 0x37: if the module-level If or While at offset 0x2C runs its body, a Name at "
+      "load:        offset 0x37: if the module-level If at offset 0x2C runs its body, a Name at "
       "offset 0x37 creates \\USBC first: the loader passes over the declaration the driver writes, and the update takes no "
       "effect"},
      {}},
@@ -901,6 +922,167 @@ TEST(PreflightAcpiexec, SeesTheOldValueABadChecksumAndLoadErrors) {
   WriteBytes(Dir + "/unresolved.aml", Fixture("usbc_name_in_if_then_name"));
   EXPECT_FALSE(AcpiexecEvaluates(Dir + "/unresolved.aml", "\\_SB.USBC", 0x07, Dir));
   EXPECT_FALSE(AcpiexecEvaluates(Dir + "/plain.aml", "\\NONE", 0, Dir)) << "an evaluation that fails";
+}
+
+// ---------------------------------------------------------------- --json
+
+/// The fixture, reshaped by Mutate if given (none needs its Expect line),
+/// written to Dir/dsdt.aml; returns that path.
+std::string WriteCaseTable(const std::string &Stem,
+                           std::vector<uint8_t> (*Mutate)(std::vector<uint8_t>, const facts::FIXTURE_EXPECT &),
+                           const std::string &Dir) {
+  std::vector<uint8_t> Table = Fixture(Stem);
+  if (Mutate != nullptr) {
+    Table = Mutate(Table, {});
+  }
+  WriteBytes(Dir + "/dsdt.aml", Table);
+  return Dir + "/dsdt.aml";
+}
+
+struct JSON_CASE {
+  const char *Name;
+  std::string Fixture;
+  std::vector<uint8_t> (*Mutate)(std::vector<uint8_t>, const facts::FIXTURE_EXPECT &);
+  std::vector<std::pair<std::string, nlohmann::json>> Facts; ///< JSON pointer, value
+};
+
+// clang-format off
+const JSON_CASE JSON_CASES[] = {
+    {"ReadsFromOtherScopes", "preflight/usbc_read_elsewhere", nullptr,
+     {{"/declaration/path", "\\USBC"},
+      {"/objects/1/path", "\\_SB.PCI0.LPCB.EC0.USBC"}, {"/objects/1/kind", "a Field unit"},
+      {"/reads/0/scope", "\\_SB.PCI0.XHC"}, {"/reads/0/object", "\\_SB.PCI0.XHC.USBC"},
+      {"/reads/0/is_declaration", false},
+      {"/reads/1/readers", {"\\_SB.PCI0.LPCB.EC0.GETU", "\\_SB.PCI0.LPCB.EC0.SETU"}},
+      {"/reads/1/object", "\\_SB.PCI0.LPCB.EC0.USBC"},
+      {"/reads/2/in", "namespace-level code"}, {"/reads/2/object", "\\USBC"}, {"/reads/2/is_declaration", true},
+      {"/reads/3/readers", {"\\_SB.PCI0.PCIU"}}, {"/reads/3/object", nullptr},
+      {"/driver/updates", true}, {"/driver/write/bytes", {0x2A}}}},
+    {"QWordInRevisionOneTable", "usbc_qword", RevisionOne,
+     {{"/table/revision", 1}, {"/table/integer_bits", 32}, {"/table/oem_id", "OEMID "},
+      {"/declaration/value", 0x123456789ABCDEF0ull}, {"/declaration/loader_value", 0x9ABCDEF0u},
+      {"/declaration/truncated", true}, {"/driver/write/bytes", {0x2A, 0, 0, 0, 0, 0, 0, 0}}}},
+    {"QWordInRevisionTwoTable", "usbc_qword", nullptr,
+     {{"/table/revision", 2}, {"/table/integer_bits", 64}, {"/declaration/loader_value", 0x123456789ABCDEF0ull},
+      {"/declaration/truncated", false}, {"/warnings", nlohmann::json::array()}}},
+    {"DeclarationInADevice", "usbc_device", nullptr,
+     {{"/table/oem_table_id", "FIXTURE"}, {"/declaration/path", "\\_SB.PCI0.XHC.USBC"},
+      {"/reads/0/readers", {"\\_SB.PCI0.XHC._STA"}}, {"/reads/0/is_declaration", true},
+      {"/option/value", 0x2A}}},
+    {"StoredIntoAtLoad", "preflight/usbc_store_at_load", nullptr,
+     {{"/load/0/text", "namespace-level code stores into \\_SB.USBC (the target of Store): the loader overwrites "
+                       "the option each time it loads the table"},
+      {"/warnings/0", "namespace-level code stores into \\_SB.USBC (the target of Store): the loader overwrites "
+                      "the option each time it loads the table"}}},
+};
+// clang-format on
+
+void PrintTo(const JSON_CASE &Case, std::ostream *Stream) { *Stream << Case.Name; }
+
+class PreflightJson : public ::testing::TestWithParam<JSON_CASE> {};
+
+// The facts of --json, and the same facts in the text report.
+TEST_P(PreflightJson, GivesTheFactsOfTheReport) {
+  const JSON_CASE &Case = GetParam();
+  const std::string Dir = WorkDir();
+  const std::string Path = WriteCaseTable(Case.Fixture, Case.Mutate, Dir);
+  PROCESS_RESULT Json = RunTool({Path, "--value", "0x2A", "--json"}, Dir);
+  PROCESS_RESULT Text = RunTool({Path, "--value", "0x2A"}, Dir);
+  EXPECT_EQ(Json.ExitCode, Text.ExitCode);
+  EXPECT_EQ(Json.Stderr, "");
+  const nlohmann::json Report = nlohmann::json::parse(Json.Stdout);
+  for (const auto &[Pointer, Value] : Case.Facts) {
+    const nlohmann::json::json_pointer At(Pointer);
+    ASSERT_TRUE(Report.contains(At)) << Pointer << "\n" << Report.dump(2);
+    EXPECT_EQ(Report.at(At), Value) << Pointer << "\n" << Report.dump(2);
+  }
+  for (const char *List : {"objects", "load", "elsewhere"}) {
+    for (const nlohmann::json &Entry : Report.at(List)) {
+      EXPECT_NE(Text.Stdout.find(Entry.at("text").get<std::string>()), std::string::npos) << List << "\n" << Text.Stdout;
+    }
+  }
+  for (const nlohmann::json &Read : Report.at("reads")) {
+    for (const nlohmann::json &Line : Read.at("text")) {
+      EXPECT_NE(Text.Stdout.find(Line.get<std::string>()), std::string::npos) << Text.Stdout;
+    }
+  }
+  EXPECT_NE(Text.Stdout.find("verdict:     " + Report.at("/driver/verdict"_json_pointer).get<std::string>()),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Preflight, PreflightJson, ::testing::ValuesIn(JSON_CASES),
+                         [](const ::testing::TestParamInfo<JSON_CASE> &Info) { return Info.param.Name; });
+
+// What the report says of a revision-1 table is what acpiexec does: it reads
+// the low 32 bits of the QWord, with a warning.
+TEST(PreflightRevisionOne, TheLoaderReadsTheLow32BitsAsTheReportSays) {
+  const std::string Dir = WorkDir();
+  const std::string Path = WriteCaseTable("usbc_qword", RevisionOne, Dir);
+  PROCESS_RESULT Run = RunProcess({ACPIEXEC, "-b", "evaluate \\USBC", Path}, Dir);
+  EXPECT_NE(Run.Stdout.find("Truncated 64-bit constant found in 32-bit table: 123456789ABCDEF0 => 9ABCDEF0"),
+            std::string::npos)
+      << Run.Stdout;
+  EXPECT_NE(Run.Stdout.find("[Integer] = 000000009ABCDEF0"), std::string::npos) << Run.Stdout;
+  const nlohmann::json Report = nlohmann::json::parse(RunTool({Path, "--json"}, Dir).Stdout);
+  EXPECT_EQ(Report.at("/declaration/loader_value"_json_pointer), 0x9ABCDEF0u);
+}
+
+// ---------------------------------------------------------------- whole reports
+
+// A few reports word for word (golden/<case>.txt; {dir} stands for the work
+// folder): rewording a line breaks these, not the cases above.
+struct GOLDEN_CASE {
+  const char *Name;
+  std::string Fixture;
+  std::vector<uint8_t> (*Mutate)(std::vector<uint8_t>, const facts::FIXTURE_EXPECT &);
+  std::vector<std::string> Args;
+  int Exit;
+};
+
+const GOLDEN_CASE GOLDEN_CASES[] = {
+    {"qword_revision_one", "usbc_qword", RevisionOne, {"--value", "0x80"}, WOULD_UPDATE},
+    {"read_elsewhere", "preflight/usbc_read_elsewhere", nullptr, {"--value", "1"}, WOULD_UPDATE},
+    {"nearer_in_if", "preflight/usbc_nearer_in_if", nullptr, {}, LEAVE_ALONE},
+};
+
+void PrintTo(const GOLDEN_CASE &Case, std::ostream *Stream) { *Stream << Case.Name; }
+
+class PreflightGolden : public ::testing::TestWithParam<GOLDEN_CASE> {};
+
+TEST_P(PreflightGolden, PrintsTheReportWordForWord) {
+  const GOLDEN_CASE &Case = GetParam();
+  const std::string Dir = WorkDir();
+  std::vector<std::string> Args = {WriteCaseTable(Case.Fixture, Case.Mutate, Dir)};
+  Args.insert(Args.end(), Case.Args.begin(), Case.Args.end());
+  PROCESS_RESULT Run = RunTool(Args, Dir);
+  EXPECT_EQ(Run.ExitCode, Case.Exit) << Run.Stderr;
+  const std::vector<uint8_t> Golden = fake::ReadFile(std::string(PREFLIGHT_GOLDEN_DIR) + "/" + Case.Name + ".txt");
+  EXPECT_EQ(Run.Stdout, Expand(std::string(Golden.begin(), Golden.end()), Dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(Preflight, PreflightGolden, ::testing::ValuesIn(GOLDEN_CASES),
+                         [](const ::testing::TestParamInfo<GOLDEN_CASE> &Info) { return Info.param.Name; });
+
+// ---------------------------------------------------------------- firmware images
+
+// Debian's OVMF holds no DSDT (QEMU hands its tables to the firmware): one
+// line, exit 1; the search went through its LZMA-compressed volumes.
+TEST(PreflightImage, DebianOvmfHoldsNoDsdt) {
+  const std::string Dir = WorkDir();
+  PROCESS_RESULT Run = RunTool({DEBIAN_OVMF_CODE, "--value", "1"}, Dir);
+  EXPECT_EQ(Run.ExitCode, LEAVE_ALONE) << Run.Stderr;
+  EXPECT_EQ(Run.Stdout.rfind(std::string("image:       ") + DEBIAN_OVMF_CODE + " holds no DSDT: none of the ", 0), 0u)
+      << Run.Stdout;
+  EXPECT_EQ(std::count(Run.Stdout.begin(), Run.Stdout.end(), '\n'), 1) << Run.Stdout;
+  const nlohmann::json Report = nlohmann::json::parse(RunTool({DEBIAN_OVMF_CODE, "--json"}, Dir).Stdout);
+  EXPECT_EQ(Report.at("dsdts"), nlohmann::json::array());
+  EXPECT_GT(Report.at("/searched/volumes"_json_pointer).get<int>(), 1) << "the volume inside the LZMA section";
+  EXPECT_GT(Report.at("/searched/raw_sections"_json_pointer).get<int>(), 0);
+  PROCESS_RESULT Write = RunTool({DEBIAN_OVMF_CODE, "--value", "1", "--write", Dir + "/patched.aml"}, Dir);
+  EXPECT_EQ(Write.ExitCode, BAD_INPUT);
+  EXPECT_NE(Write.Stderr.find("this tool does not repack images"), std::string::npos) << Write.Stderr;
+  EXPECT_EQ(Write.Stdout, "");
+  EXPECT_FALSE(fs::exists(Dir + "/patched.aml"));
 }
 
 } // namespace

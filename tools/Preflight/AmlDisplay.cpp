@@ -1,6 +1,7 @@
 #include "AmlDisplay.h"
 
 #include "AmlGrammar.h"
+#include "AmlOpcodeName.h"
 #include "HexText.h"
 
 std::string AmlNodeKindNoun(AML_NODE_KIND Kind) {
@@ -50,21 +51,25 @@ std::string AmlNodeKindNoun(AML_NODE_KIND Kind) {
   return "an object";
 }
 
-std::string DescribeAmlDataByte(UINT8 Byte) {
-  const AML_OPCODE *Row = AmlOpcodeRow(Byte);
-  std::string Name = Row != nullptr ? Row->Name
-                     : (AML_GRAMMAR_TABLES.ByteInfo[Byte] & AML_CHAR_LEAD) != 0 || (AmlByteClass(Byte).Flags & AML_OP_NAME_STRING) != 0 ? "a name"
-                                                                                 : "no opcode";
-  if (Row != nullptr && AmlIntegerOperandSize(Byte) < 0 && Byte != AML_STRING_PREFIX) {
-    Name = "a " + Name;
-  } else if (Row != nullptr && Row->Operands == 0 && Byte <= AML_ONE_OP) {
-    Name += "Op";
+std::string DescribeAmlDataByte(const UINT8 *Data, UINTN Available) {
+  UINT16 Opcode = Data[0];
+  if (Data[0] == AML_EXT_OP_PREFIX && Available > 1) {
+    Opcode = AmlExtOp(Data[1]);
   }
-  return Name + " (" + FormatHex(Byte, 2) + ")";
+  const char *Name = AmlOpcodeName(Opcode);
+  std::string Code = FormatHex(Opcode, Opcode > 0xFF ? 4 : 2);
+  if (Name != nullptr) {
+    return std::string(Name) + " (" + Code + ")";
+  }
+  BOOLEAN NameString = (AmlByteClass(Data[0]).Flags & AML_OP_NAME_STRING) != 0;
+  return std::string(NameString ? "a name" : "no opcode") + " (" + Code + ")";
+}
+
+std::string AmlOpcodeText(UINT16 Opcode) {
+  const char *Name = AmlOpcodeName(Opcode);
+  return Name != nullptr ? Name : "opcode " + FormatHex(Opcode, Opcode > 0xFF ? 4 : 2);
 }
 
 std::string AmlBlockText(UINT16 Opcode, UINTN TableOffset) {
-  const AML_OPCODE *Row = AmlOpcodeRow(Opcode);
-  return std::string("the module-level ") + (Row != nullptr ? Row->Name : "block") + " at offset " +
-         FormatHex(TableOffset);
+  return "the module-level " + AmlOpcodeText(Opcode) + " at offset " + FormatHex(TableOffset);
 }

@@ -9,8 +9,12 @@
 /// "a Device", "a Field unit", ...
 std::string AmlNodeKindNoun(AML_NODE_KIND Kind);
 
-/// The data object's first byte, e.g. "BytePrefix (0x0A)", by the name of its opcode.
-std::string DescribeAmlDataByte(UINT8 Byte);
+/// The data object's opcode by its name, e.g. "BytePrefix (0x0A)", "Package (0x12)";
+/// Available counts the bytes from Data to the end of the table (at least 1).
+std::string DescribeAmlDataByte(const UINT8 *Data, UINTN Available);
 
-/// "the module-level While at offset 0x2A", for a block's event.
+/// The opcode's name ("Store", "IndexField"), or "opcode 0x.." for a byte that is none.
+std::string AmlOpcodeText(UINT16 Opcode);
+
+/// "the module-level While at offset 0x2A", for a block's EnterBody event.
 std::string AmlBlockText(UINT16 Opcode, UINTN TableOffset);

@@ -17,6 +17,8 @@ VOID Observe(VOID *Context, CONST AML_WALK_ITEM *Item) {
   switch (Item->Event) {
   case AML_WALK_EVENT::Object:
   case AML_WALK_EVENT::Abandoned:
+  case AML_WALK_EVENT::Skipped:
+  case AML_WALK_EVENT::Ended:
   case AML_WALK_EVENT::EnterBody:
     Bodies.resize(Item->Depth < Bodies.size() ? Item->Depth : Bodies.size());
     break;
@@ -41,6 +43,7 @@ AML_WALK_RECORD RecordAmlWalk(const UINT8 *Code, UINTN Size, UINT32 NameSeg, BOO
   AML_WALK_RECORD Record{};
   Record.Namespace = std::make_unique<AML_NAMESPACE>();
   Record.EnterBlocks = EnterBlocks;
+  Record.Code = Code;
   OBSERVER Observer{&Record, {}};
   AML_WALK Walk{};
   Walk.Code = Code;

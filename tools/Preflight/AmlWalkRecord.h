@@ -14,6 +14,7 @@ struct AML_WALK_EVENT_RECORD {
 };
 
 struct AML_WALK_RECORD {
+  CONST UINT8 *Code; ///< the code walked
   EFI_STATUS Status; ///< WalkAmlNamespace's
   AML_WALK_DECLARATION Declaration;
   UINTN FailOffset;

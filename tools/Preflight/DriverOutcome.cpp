@@ -33,8 +33,9 @@ std::string Refusal(EFI_STATUS Status, const USBC_DECLARATION &Declaration, UINT
 
 DRIVER_OUTCOME PredictDriverOutcome(const DSDT_TABLE &Table, const USBC_DECLARATION &Declaration,
                                     BOOLEAN OptionDelivered, UINT8 Option, const std::string &NotDelivered) {
-  DRIVER_OUTCOME Outcome{false, Table.Bytes, "", ""};
+  DRIVER_OUTCOME Outcome{false, Table.Bytes, "", "", "", 0, {}, 0, 0, ""};
   if (!OptionDelivered) {
+    Outcome.Reason = NotDelivered;
     Outcome.Verdict = "would leave the table alone: " + NotDelivered;
     return Outcome;
   }
@@ -42,7 +43,8 @@ DRIVER_OUTCOME PredictDriverOutcome(const DSDT_TABLE &Table, const USBC_DECLARAT
   UINT8 *Bytes = Outcome.Table.data();
   EFI_STATUS Status = StoreUsbcOption(reinterpret_cast<EFI_ACPI_SDT_HEADER *>(Bytes), Option);
   if (EFI_ERROR(Status)) {
-    Outcome.Verdict = "would leave the table alone: " + Refusal(Status, Declaration, Option);
+    Outcome.Reason = Refusal(Status, Declaration, Option);
+    Outcome.Verdict = "would leave the table alone: " + Outcome.Reason;
     if (Status == EFI_INVALID_PARAMETER && Declaration.Updatable && Declaration.OperandSize == 0) {
       Outcome.Hint = "iasl shrinks Name (USBC, 0x01) to OneOp and Name (USBC, 0x00) to ZeroOp unless given -oi; "
                      "built with -oi, the declaration keeps a BytePrefix constant that takes any option byte";
@@ -58,9 +60,18 @@ DRIVER_OUTCOME PredictDriverOutcome(const DSDT_TABLE &Table, const USBC_DECLARAT
   BOOLEAN Same = true;
   for (UINTN Index = First; Index < First + Count; Index++) {
     Written += (Written.empty() ? "" : " ") + HexDigits(Bytes[Index], 2);
+    Outcome.Written.push_back(Bytes[Index]);
     Same = Same && Bytes[Index] == Table.Bytes[Index];
   }
   const UINTN ChecksumOffset = offsetof(EFI_ACPI_SDT_HEADER, Checksum);
+  Outcome.WriteOffset = First;
+  Outcome.ChecksumBefore = Table.Bytes[ChecksumOffset];
+  Outcome.ChecksumAfter = Bytes[ChecksumOffset];
+  if (DsdtIntegerBits(Table) == 32 && Declaration.OperandSize == 8) {
+    Outcome.Width = "the write clears the upper four bytes of the QWord, so the loader of this revision-" +
+                    std::to_string(Table.Revision) + " table reads " + FormatHex(Option) +
+                    " whole, without a truncation warning";
+  }
   Outcome.Verdict = "would update: writes " + Written + " at offset " + FormatHex(First) +
                     ", USBC = " + FormatHex(Option) + (Same ? " (the value it already holds)" : "") + "; checksum " +
                     FormatHex(Table.Bytes[ChecksumOffset], 2) + " -> " + FormatHex(Bytes[ChecksumOffset], 2) +

@@ -12,6 +12,12 @@ struct DRIVER_OUTCOME {
   std::vector<UINT8> Table; ///< the table as the driver would leave it
   std::string Verdict;      ///< one line: the bytes written, or why nothing is
   std::string Hint;         ///< how the platform's ASL could be built so that the option fits, or empty
+  std::string Reason;       ///< why the table is left alone, when not Updates
+  UINTN WriteOffset;        ///< table offset of the first byte written, when Updates
+  std::vector<UINT8> Written;
+  UINT8 ChecksumBefore;
+  UINT8 ChecksumAfter;
+  std::string Width;        ///< what the write leaves in a table whose integers are 32 bits, or empty
 };
 
 /**

@@ -6,9 +6,13 @@
 
 namespace {
 
-std::string PrintableSignature(const UINT8 *Bytes) {
+/// The bytes as text, unprintable ones as '?'; the NUL bytes that pad an OEM field at its end are dropped.
+std::string Printable(const UINT8 *Bytes, UINTN Size) {
+  while (Size > 0 && Bytes[Size - 1] == 0) {
+    Size--;
+  }
   std::string Text;
-  for (UINTN Index = 0; Index < 4; Index++) {
+  for (UINTN Index = 0; Index < Size; Index++) {
     char Char = static_cast<char>(Bytes[Index]);
     Text += (Char >= 0x20 && Char < 0x7F) ? Char : '?';
   }
@@ -26,7 +30,7 @@ bool LoadDsdtTable(const std::vector<UINT8> &FileBytes, DSDT_TABLE &Table, std::
   EFI_ACPI_SDT_HEADER Header;
   std::memcpy(&Header, FileBytes.data(), sizeof(Header));
   if (Header.Signature != EFI_ACPI_DSDT_SIGNATURE) {
-    Error = "not a DSDT: the signature is \"" + PrintableSignature(FileBytes.data()) +
+    Error = "not a DSDT: the signature is \"" + Printable(FileBytes.data(), sizeof(Header.Signature)) +
             "\"; the driver patches only the DSDT";
     return false;
   }
@@ -44,5 +48,8 @@ bool LoadDsdtTable(const std::vector<UINT8> &FileBytes, DSDT_TABLE &Table, std::
   Table.Length = Header.Length;
   Table.Checksum = Header.Checksum;
   Table.ChecksumValid = ByteSum(Table.Bytes.data(), Table.Bytes.size()) == 0;
+  Table.Revision = Header.Revision;
+  Table.OemId = Printable(reinterpret_cast<const UINT8 *>(Header.OemId), sizeof(Header.OemId));
+  Table.OemTableId = Printable(reinterpret_cast<const UINT8 *>(Header.OemTableId), sizeof(Header.OemTableId));
   return true;
 }

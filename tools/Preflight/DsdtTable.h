@@ -12,7 +12,13 @@ struct DSDT_TABLE {
   UINT32 Length;            ///< header Length
   UINT8 Checksum;           ///< header Checksum byte
   BOOLEAN ChecksumValid;    ///< the Length bytes sum to zero (ACPI 6.5, section 5.2.6)
+  UINT8 Revision;           ///< header Revision: below 2, the loader holds integers in 32 bits (section 5.2.11.1)
+  std::string OemId;        ///< header OemId and OemTableId, unprintable bytes as '?'
+  std::string OemTableId;
 };
+
+/// Bits of an integer as the loader holds it in a table of this revision.
+inline unsigned DsdtIntegerBits(const DSDT_TABLE &Table) { return Table.Revision < 2 ? 32 : 64; }
 
 /**
   Takes a DSDT from the bytes of a file.

@@ -8,8 +8,10 @@
 #include "DsdtTable.h"
 #include "FileBytes.h"
 #include "FileOutput.h"
+#include "ImageDsdts.h"
 #include "HexText.h"
 #include "OptionParser.h"
+#include "PreflightReport.h"
 #include "SetupVariable.h"
 #include "SetupVariableInput.h"
 #include "StrictNumber.h"
@@ -27,11 +29,14 @@ static_assert(EXIT_BAD_INPUT == TOOL_EXIT_REFUSED, "bad input is refused the way
 constexpr const char *TOOL_NAME = "usbc-preflight";
 
 constexpr const char *USAGE_TEXT =
-    "usage: usbc-preflight DSDT.aml [--setup FILE [--efivarfs | --raw] | --value N] [--write PATCHED.aml]\n"
+    "usage: usbc-preflight DSDT.aml [--setup FILE [--efivarfs | --raw] | --value N] [--write PATCHED.aml] [--json]\n"
+    "       usbc-preflight IMAGE.fd [--setup FILE [--efivarfs | --raw] | --value N] [--json]\n"
     "\n"
     "Reports what the SetupAcpiPatchDxe driver would do at ReadyToBoot to the DSDT\n"
     "in DSDT.aml (from acpidump/acpixtract, or /sys/firmware/acpi/tables/DSDT):\n"
     "it stores byte 1439 of the Setup variable as the value of the Name object USBC.\n"
+    "Given a firmware image, a firmware volume or an FFS file instead, it reports\n"
+    "every DSDT in its raw sections (also inside LZMA and volume-image sections).\n"
     "\n"
     "  --setup FILE   the Setup variable: an efivarfs file (4 attribute bytes, then\n"
     "                 the data; /sys/firmware/efi/efivars/Setup-ec87d643-eba4-4bb5-\n"
@@ -43,6 +48,7 @@ constexpr const char *USAGE_TEXT =
     "  --value N      the option byte itself, 0 to 255 (decimal or 0x hex)\n"
     "  --write FILE   write the table as the driver would leave it, checksum\n"
     "                 rebalanced after an update; needs --setup or --value\n"
+    "  --json         print the same facts as one JSON object\n"
     "  --help         this text\n"
     "\n"
     "Exit status: 0 the driver would update the table; 1 it would leave it alone,\n"
@@ -57,22 +63,16 @@ struct OPTIONS {
   bool HasSetup = false;
   bool HasValue = false;
   bool HasWrite = false;
+  bool Json = false;
   bool Help = false;
 };
 
 int Fail(const std::string &Message) { return ReportRefusal(TOOL_NAME, Message); }
 
-/// Appends one report line; the report is printed only once every input has
-/// been read and the output written, so that bad input yields the error alone.
-void Line(std::string &Report, const char *Label, const std::string &Text) {
-  char Padded[16];
-  std::snprintf(Padded, sizeof(Padded), "%-12s ", Label);
-  Report += Padded + Text + "\n";
-}
-
 const std::vector<OPTION_RULE> OPTION_RULES = {{"--setup", OptionSingle}, {"--value", OptionSingle},
                                                 {"--write", OptionSingle}, {"--efivarfs", OptionFlag},
-                                                {"--raw", OptionFlag},     {"--help", OptionFlag},
+                                                {"--raw", OptionFlag},     {"--json", OptionFlag},
+                                                {"--help", OptionFlag},
                                                 {"-h", OptionFlag}};
 
 bool ParseArguments(int Argc, char **Argv, OPTIONS &Options, std::string &Error) {
@@ -90,6 +90,7 @@ bool ParseArguments(int Argc, char **Argv, OPTIONS &Options, std::string &Error)
   Options.ValueText = OptionValue(Parsed, "--value");
   Options.HasWrite = HasOption(Parsed, "--write");
   Options.WritePath = OptionValue(Parsed, "--write");
+  Options.Json = HasOption(Parsed, "--json");
   if (HasOption(Parsed, "--efivarfs")) {
     Options.Format = SetupFormatEfivarfs;
   }
@@ -126,86 +127,56 @@ bool ParseOptionByte(const std::string &Text, UINT8 &Value) {
   return true;
 }
 
-void ReportTable(const DSDT_TABLE &Table, std::string &Report) {
-  std::string Text = "DSDT, Length " + std::to_string(Table.Length) + " (" + FormatHex(Table.Length) +
-                     "), checksum " + FormatHex(Table.Checksum, 2);
-  Text += Table.ChecksumValid ? " valid" : " invalid (the table does not sum to zero)";
-  if (Table.FileSize > Table.Length) {
-    Text += "; " + std::to_string(Table.FileSize - Table.Length) + " bytes after the table are ignored";
-  }
-  Line(Report, "table:", Text);
-}
-
-void ReportDeclaration(const USBC_DECLARATION &Declaration, std::string &Report) {
-  if (!Declaration.Decoded) {
-    Line(Report, "USBC:",
-         "the code does not decode: the driver's walk loses step at offset " + FormatHex(Declaration.FailOffset) +
-             ", so the driver takes nothing in it for a declaration and would leave the table alone");
-  } else if (Declaration.Full) {
-    Line(Report, "USBC:",
-         "the code creates more objects than the driver's namespace index holds (" +
-             std::to_string(AML_NAMESPACE_MAX_NODES) + "): the driver resolves no name in it and leaves the table alone");
-  } else if (!Declaration.Found) {
-    Line(Report, "USBC:",
-         Declaration.Elsewhere.empty() && Declaration.Objects.empty()
-             ? "not declared: the name USBC does not occur in the table"
-             : "no Name declaration of USBC that the driver accepts where an AML loader creates objects");
-  } else {
-    std::string Text = Declaration.Path + ", declared at offset " + FormatHex(Declaration.OpcodeOffset) +
-                       " (NameOp), name form " + Declaration.NameForm + ", encoding " + Declaration.Encoding;
-    if (Declaration.Updatable && !Declaration.CutOff) {
-      Text += ", value " + FormatHex(Declaration.CurrentValue);
-    } else if (Declaration.Updatable) {
-      Text += ", cut off by the end of the table";
-    }
-    Line(Report, "USBC:", Text);
-  }
-  const char *Label = "object:";
-  for (const std::string &Object : Declaration.Objects) {
-    Line(Report, Label, Object);
-    Label = "";
-  }
-  for (const std::string &Read : Declaration.Reads) {
-    Line(Report, "reads:", Read);
-  }
-  for (const USBC_OCCURRENCE &Fact : Declaration.Load) {
-    Line(Report, "load:", Fact.Offset == 0 ? Fact.Text : "offset " + FormatHex(Fact.Offset) + ": " + Fact.Text);
-  }
-  Label = "elsewhere:";
-  for (const USBC_OCCURRENCE &Occurrence : Declaration.Elsewhere) {
-    Line(Report, Label, "offset " + FormatHex(Occurrence.Offset) + ": " + Occurrence.Text);
-    Label = "";
-  }
-}
-
-/// Reports what the variable delivers; NotDelivered receives why the option byte is not there.
-void ReportSetup(const std::string &Path, const SETUP_DELIVERY &Delivery, std::string &NotDelivered,
-                 std::string &Report) {
-  std::string Form = Delivery.Efivarfs ? "efivarfs file, attributes " + FormatHex(Delivery.Attributes, 8) + " (" +
-                                             DescribeVariableAttributes(Delivery.Attributes) + ")"
-                                       : std::string("raw variable data");
-  Line(Report, "variable:", Path + ": " + Form + ", " + std::to_string(Delivery.StoredSize) + " data bytes");
-  Line(Report, "", "read as " + std::string(Delivery.Efivarfs ? "efivarfs" : "raw") + " because " + Delivery.Reason);
-  if (Delivery.Efivarfs && !PlausibleEfivarfsAttributes(Delivery.Attributes)) {
-    Line(Report, "caution:", "these attributes are not those of a variable that efivarfs lists");
-  }
-  if (Delivery.TooLarge) {
-    NotDelivered = "a stored variable of " + std::to_string(Delivery.StoredSize) + " bytes is above the driver's " +
-                   std::to_string(SETUP_VARIABLE_SIZE) +
-                   "-byte buffer: GetVariable returns EFI_BUFFER_TOO_SMALL, the firmware delivers nothing";
-    Line(Report, "option:", "not delivered: " + NotDelivered);
-  } else if (!Delivery.OptionDelivered) {
-    NotDelivered = "GetVariable delivers " + std::to_string(Delivery.StoredSize) + " bytes, byte " +
-                   std::to_string(USBC_OPTION_OFFSET) + " is not among them";
-    Line(Report, "option:", "not delivered: " + NotDelivered);
-  } else {
-    Line(Report, "option:",
-         "GetVariable delivers " + std::to_string(Delivery.StoredSize) + " bytes; byte " +
-             std::to_string(USBC_OPTION_OFFSET) + " is " + FormatHex(Delivery.Option));
-  }
-}
-
 } // namespace
+
+/// Reports every DSDT of a firmware image, a volume or an FFS file.
+static int RunImagePreflight(const OPTIONS &Options, const std::vector<UINT8> &Bytes, const OPTION_INPUT &Option) {
+  std::vector<IMAGE_DSDT> Found;
+  IMAGE_SEARCHED Searched;
+  std::string Error;
+  if (!FindImageDsdts(Bytes, Found, Searched, Error)) {
+    DSDT_TABLE NotTable;
+    std::string NotDsdt;
+    LoadDsdtTable(Bytes, NotTable, NotDsdt);
+    return Fail(Options.DsdtPath + ": " + NotDsdt + "; nor is it a firmware image: " + Error);
+  }
+  if (Options.HasWrite) {
+    return Fail(Options.DsdtPath + " is a firmware image: --write writes a DSDT, and this tool does not repack images");
+  }
+  std::vector<TABLE_REPORT> Reports;
+  std::vector<DSDT_TABLE> Tables(Found.size());
+  for (size_t Index = 0; Index < Found.size(); Index++) {
+    if (!LoadDsdtTable(Found[Index].Bytes, Tables[Index], Error)) {
+      return Fail(Options.DsdtPath + ": the DSDT in file " + Found[Index].File + ", " + Found[Index].Section + ": " +
+                  Error);
+    }
+  }
+  BOOLEAN Updates = !Found.empty();
+  std::string Text;
+  nlohmann::json Json = {{"image", Options.DsdtPath},
+                         {"searched", {{"volumes", Searched.Volumes}, {"files", Searched.Files},
+                                       {"raw_sections", Searched.RawSections}}},
+                         {"dsdts", nlohmann::json::array()}};
+  if (Found.empty()) {
+    AppendReportLine(Text, "image:",
+                     Options.DsdtPath + " holds no DSDT: none of the " + std::to_string(Searched.RawSections) +
+                         " raw sections in the " + std::to_string(Searched.Files) + " files of its " +
+                         std::to_string(Searched.Volumes) + " volumes is one");
+  }
+  for (size_t Index = 0; Index < Found.size(); Index++) {
+    TABLE_REPORT Report = ReportDsdt(Tables[Index], Option);
+    Updates = Updates && Report.Outcome.Updates;
+    std::string Where = Found[Index].Volume + "; file " + Found[Index].File + "; " + Found[Index].Section;
+    AppendReportLine(Text, "dsdt:", std::to_string(Index + 1) + " of " + std::to_string(Found.size()) + " in " +
+                                        Options.DsdtPath + ": " + Where);
+    Text += Report.Text;
+    Report.Json["location"] = {{"volume", Found[Index].Volume}, {"file", Found[Index].File},
+                               {"section", Found[Index].Section}};
+    Json["dsdts"].push_back(Report.Json);
+  }
+  std::fputs(Options.Json ? (Json.dump(2) + "\n").c_str() : Text.c_str(), stdout);
+  return Updates ? EXIT_WOULD_UPDATE : EXIT_WOULD_LEAVE_ALONE;
+}
 
 static int RunPreflight(int Argc, char **Argv) {
   OPTIONS Options;
@@ -220,55 +191,42 @@ static int RunPreflight(int Argc, char **Argv) {
 
   // Every input is read and checked before anything is reported or written.
   DSDT_TABLE Table;
-  if (!ReadDsdtFile(Options.DsdtPath, Table, Error)) {
+  std::vector<UINT8> ImageBytes;
+  BOOLEAN IsImage = false;
+  if (!ReadDsdtOrImage(Options.DsdtPath, Table, ImageBytes, IsImage, Error)) {
     return Fail(Error);
   }
-  SETUP_DELIVERY Delivery{};
-  UINT8 Value = 0;
+  OPTION_INPUT Option{};
+  Option.SetupPath = Options.SetupPath;
   if (Options.HasSetup) {
     std::vector<UINT8> SetupBytes;
     UINT64 SetupSize = 0;
     if (!ReadSetupFile(Options.SetupPath, SetupBytes, SetupSize, Error) ||
-        !InterpretSetupFile(Options.SetupPath, SetupBytes, SetupSize, Options.Format, Delivery, Error)) {
+        !InterpretSetupFile(Options.SetupPath, SetupBytes, SetupSize, Options.Format, Option.Delivery, Error)) {
       return Fail(Error);
     }
-  } else if (Options.HasValue && !ParseOptionByte(Options.ValueText, Value)) {
-    return Fail("--value takes an option byte, 0 to 255: \"" + Options.ValueText + "\"");
-  }
-
-  std::string Report;
-  ReportTable(Table, Report);
-  USBC_DECLARATION Declaration = DescribeUsbcDeclaration(Table);
-  ReportDeclaration(Declaration, Report);
-
-  BOOLEAN Delivered = false;
-  std::string NotDelivered;
-  if (Options.HasSetup) {
-    ReportSetup(Options.SetupPath, Delivery, NotDelivered, Report);
-    Delivered = Delivery.OptionDelivered;
-    Value = Delivery.Option;
+    Option.HasSetup = true;
   } else if (Options.HasValue) {
-    Line(Report, "option:", FormatHex(Value) + " (--value)");
-    Delivered = true;
-  } else {
-    NotDelivered = "no value given (--setup FILE or --value N)";
-    Line(Report, "option:", NotDelivered);
+    if (!ParseOptionByte(Options.ValueText, Option.Value)) {
+      return Fail("--value takes an option byte, 0 to 255: \"" + Options.ValueText + "\"");
+    }
+    Option.HasValue = true;
+  }
+  if (IsImage) {
+    return RunImagePreflight(Options, ImageBytes, Option);
   }
 
-  DRIVER_OUTCOME Outcome = PredictDriverOutcome(Table, Declaration, Delivered, Value, NotDelivered);
-  Line(Report, "verdict:", Outcome.Verdict);
-  if (!Outcome.Hint.empty()) {
-    Line(Report, "hint:", Outcome.Hint);
-  }
-
+  TABLE_REPORT Report = ReportDsdt(Table, Option);
   if (Options.HasWrite) {
-    if (!WriteFileAtomically(Options.WritePath, Outcome.Table, Error)) {
+    if (!WriteFileAtomically(Options.WritePath, Report.Outcome.Table, Error)) {
       return Fail(Error);
     }
-    Line(Report, "written:", Options.WritePath + (Outcome.Updates ? " (the patched table)" : " (the table unchanged)"));
+    std::string Written = Options.WritePath + (Report.Outcome.Updates ? " (the patched table)" : " (the table unchanged)");
+    AppendReportLine(Report.Text, "written:", Written);
+    Report.Json["written"] = Options.WritePath;
   }
-  std::fputs(Report.c_str(), stdout);
-  return Outcome.Updates ? EXIT_WOULD_UPDATE : EXIT_WOULD_LEAVE_ALONE;
+  std::fputs(Options.Json ? (Report.Json.dump(2) + "\n").c_str() : Report.Text.c_str(), stdout);
+  return Report.Outcome.Updates ? EXIT_WOULD_UPDATE : EXIT_WOULD_LEAVE_ALONE;
 }
 
 int main(int Argc, char **Argv) {

@@ -1,5 +1,6 @@
 #include "UsbcDeclaration.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "AmlDisplay.h"
@@ -86,55 +87,220 @@ std::string WhatCreates(const VIEW &View, AML_NODE_INDEX Unseen) {
   return Scope + " is created by no object of the table before it: the loader skips the Scope";
 }
 
-/// Each object named USBC but Declared, one line each.
-std::vector<std::string> OtherObjects(const VIEW &View, AML_NODE_INDEX Declared) {
-  std::vector<std::string> Lines;
+/// Each object named USBC but Declared.
+std::vector<USBC_OBJECT> OtherObjects(const VIEW &View, AML_NODE_INDEX Declared) {
+  std::vector<USBC_OBJECT> Objects;
   for (AML_NODE_INDEX Node = 1; Node < View.Namespace.Count; Node++) {
     const AML_NODE &Entry = View.Namespace.Nodes[Node];
     if (Node == Declared || Entry.Seg != View.Seg || Entry.Kind == AML_NODE_KIND::Unseen) {
       continue;
     }
     const AML_WALK_EVENT_RECORD *Created = CreatingEvent(View.Record, Node);
-    std::string Text = Path(View, Node) + ", " + AmlNodeKindNoun(Entry.Kind);
-    if (Created != nullptr) {
-      Text += " at offset " + At(Created->Item.Start);
-    }
-    std::string Block = BlockOf(View, Node);
-    if (!Block.empty()) {
-      Text += ", only if " + Block + " runs its body";
-    }
+    USBC_OBJECT Object{Path(View, Node), AmlNodeKindNoun(Entry.Kind), Created != nullptr,
+                       Created == nullptr ? 0 : TableOffset(Created->Item.Start), BlockOf(View, Node), "", ""};
     AML_NODE_INDEX Unseen = UnseenScope(View, Node);
     if (Unseen != AML_NO_NODE) {
-      Text += ", only if its scope exists (" + WhatCreates(View, Unseen) + ")";
+      Object.Condition = "only if its scope exists (" + WhatCreates(View, Unseen) + ")";
+    }
+    Object.Text = Object.Path + ", " + Object.Kind;
+    if (Object.Located) {
+      Object.Text += " at offset " + FormatHex(Object.Offset);
+    }
+    if (!Object.Block.empty()) {
+      Object.Text += ", only if " + Object.Block + " runs its body";
+    }
+    if (!Object.Condition.empty()) {
+      Object.Text += ", " + Object.Condition;
     }
     if (Entry.Kind == AML_NODE_KIND::Name) {
-      Text += ": not the declaration the driver writes (the first Name written USBC, \\USBC or ^USBC, outside "
-              "module-level blocks)";
+      Object.Text += ": not the declaration the driver writes (the first Name written USBC, \\USBC or ^USBC, outside "
+                     "module-level blocks)";
     }
-    Lines.push_back(Text);
+    Objects.push_back(Object);
   }
-  return Lines;
+  return Objects;
 }
 
-/// Which USBC a method of the scope that the declaration stands in reads, by the search rule.
-std::vector<std::string> MethodReads(const VIEW &View, AML_NODE_INDEX Declared, AML_NODE_INDEX Scope) {
-  std::string Where = "a method of " + Path(View, Scope) + " (where the declaration stands) that reads USBC gets ";
-  AML_NODE_INDEX Always = AmlNamespaceSearch(&View.Namespace, Scope, View.Seg, AML_NODE_CONDITIONAL);
-  std::vector<std::string> Lines;
-  if (Always == Declared) {
-    Lines.push_back(Where + Path(View, Always) + ", the object the driver writes");
-  } else if (Always != AML_NO_NODE) {
-    Lines.push_back(Where + Path(View, Always) + ", " + AmlNodeKindNoun(View.Namespace.Nodes[Always].Kind) +
-                    ", not the object the driver writes: the option does not reach it");
+/// What a name that resolves to Node is, for a line of the report: its path,
+/// then its kind and what it means for the option.
+std::string ResolvedPath(const VIEW &View, AML_NODE_INDEX Node) { return Path(View, Node); }
+std::string ResolvedKind(const VIEW &View, AML_NODE_INDEX Node, AML_NODE_INDEX Declared) {
+  if (Node == Declared) {
+    return "the object the driver writes";
   }
-  AML_NODE_INDEX Maybe = AmlNamespaceSearch(&View.Namespace, Scope, View.Seg, 0);
-  std::string Block = Maybe == AML_NO_NODE ? "" : BlockOf(View, Maybe);
-  // One of the declaration's own path is the load: line's.
-  if (Maybe != Always && !Block.empty() && Path(View, Maybe) != Path(View, Declared)) {
-    Lines.push_back("if " + Block + " runs its body, it gets " + Path(View, Maybe) + " instead, " +
-                    AmlNodeKindNoun(View.Namespace.Nodes[Maybe].Kind) + ": the option does not reach it");
+  return AmlNodeKindNoun(View.Namespace.Nodes[Node].Kind) +
+         (Declared == AML_NO_NODE ? "" : ", not the object the driver writes: the option does not reach it");
+}
+
+/// Fills in what Read's name resolves to, and its lines: Always is the object
+/// the name resolves to whatever module-level blocks the loader runs; Maybe
+/// the one it resolves to if they all run. DeclaredIn: the scope the
+/// declaration's term stands in, or empty.
+void DescribeRead(const VIEW &View, AML_NODE_INDEX Declared, const std::string &DeclaredIn, AML_NODE_INDEX Always,
+                  AML_NODE_INDEX Maybe, USBC_READ &Read) {
+  std::string Readers;
+  for (UINTN Index = 0; Index < Read.Readers.size(); Index++) {
+    Readers += (Index == 0 ? "" : Index + 1 == Read.Readers.size() ? " and " : ", ") + Read.Readers[Index];
   }
-  return Lines;
+  std::string Where = Read.Scope + (DeclaredIn == Read.Scope ? ", where the declaration stands" : "");
+  std::string Who = Read.Methods ? (Read.Readers.size() == 1 ? "method " : "methods ") + Readers +
+                                       (Read.Readers.size() == 1 ? " reads" : " read") + " USBC as "
+                                 : "namespace-level code at offset " + Readers + " names USBC as ";
+  Read.Resolved = Always != AML_NO_NODE;
+  std::string Text = "in " + Where + ", " + Who;
+  if (Read.Resolved) {
+    Read.Object = Path(View, Always);
+    Read.Kind = AmlNodeKindNoun(View.Namespace.Nodes[Always].Kind);
+    Read.Written = Always == Declared;
+    Text += ResolvedPath(View, Always) + ", " + ResolvedKind(View, Always, Declared);
+  } else {
+    Text += Read.Methods ? "no object of this table: when the method runs, the name resolves to an object another "
+                           "table loads, or the method fails"
+                         : "no object: the loader drops the term there";
+  }
+  Read.Lines.push_back(Text);
+  std::string Block = Maybe == AML_NO_NODE || Maybe == Always ? "" : BlockOf(View, Maybe);
+  if (!Block.empty()) {
+    Read.IfBlock = Block;
+    Read.IfObject = Path(View, Maybe);
+    Read.IfKind = AmlNodeKindNoun(View.Namespace.Nodes[Maybe].Kind);
+    Read.Lines.push_back("if " + Block + " runs its body, " + (Read.Readers.size() == 1 ? "it gets " : "they get ") +
+                         ResolvedPath(View, Maybe) + " instead, " + ResolvedKind(View, Maybe, Declared));
+  }
+}
+
+enum class BODY_NAME_FORM { Single, Root, Parent, Path };
+
+/// How the four characters at Offset in a method body, which the walk does
+/// not decode, are written, by the byte in front of them: behind a RootChar,
+/// behind ParentPrefixChar, inside a longer name (a name character,
+/// DualNamePrefix, or the count of MultiNamePrefix in front), or a name of
+/// one segment. The search rule applies only to the last.
+BODY_NAME_FORM NameFormIn(const VIEW &View, UINTN Offset) {
+  const UINT8 *Code = View.Record.Code;
+  UINT8 Before = Code[Offset - 1];
+  if (Before == AML_ROOT_CHAR) {
+    return BODY_NAME_FORM::Root;
+  }
+  if (Before == AML_PARENT_PREFIX_CHAR) {
+    return BODY_NAME_FORM::Parent;
+  }
+  BOOLEAN Longer = (AML_GRAMMAR_TABLES.ByteInfo[Before] & AML_CHAR_NAME) != 0 || Before == AML_DUAL_NAME_PREFIX ||
+                   (Offset >= 2 && Code[Offset - 2] == AML_MULTI_NAME_PREFIX);
+  return Longer ? BODY_NAME_FORM::Path : BODY_NAME_FORM::Single;
+}
+
+/// For every scope whose namespace-level code or methods name USBC, the
+/// object the name resolves to. At namespace level that is what the walk
+/// resolved it to where it stood; in a method body, which the walk does not
+/// decode, it is the search rule for a single segment from the method, run on
+/// the whole namespace, as a method runs after the table is loaded.
+std::vector<USBC_READ> ReadsOfUsbc(const VIEW &View, AML_NODE_INDEX Declared) {
+  std::string DeclaredIn;
+  for (const AML_WALK_EVENT_RECORD &Event : View.Record.Events) {
+    if (Declared != AML_NO_NODE && Event.Item.Event == AML_WALK_EVENT::Object && Event.Item.Node == Declared) {
+      DeclaredIn = Path(View, Event.Scope);
+      break;
+    }
+  }
+  struct GROUP {
+    USBC_READ Read;
+    AML_NODE_INDEX Always;
+    AML_NODE_INDEX Maybe;
+  };
+  std::vector<GROUP> Groups;
+  auto Add = [&](BOOLEAN Methods, AML_NODE_INDEX Scope, AML_NODE_INDEX Always, AML_NODE_INDEX Maybe,
+                 const std::string &Reader) {
+    std::string ScopePath = Path(View, Scope);
+    for (GROUP &Group : Groups) {
+      if (Group.Read.Methods == Methods && Group.Read.Scope == ScopePath && Group.Always == Always &&
+          Group.Maybe == Maybe) {
+        if (Group.Read.Readers.back() != Reader) {
+          Group.Read.Readers.push_back(Reader);
+        }
+        return;
+      }
+    }
+    USBC_READ Read{};
+    Read.Scope = ScopePath;
+    Read.Methods = Methods;
+    Read.Readers.push_back(Reader);
+    Groups.push_back({Read, Always, Maybe});
+  };
+  const UINT8 Never = AML_NODE_GONE;
+  std::vector<std::string> Paths; ///< methods that name USBC in a form the report does not resolve
+  USBC_READ PathReads{};
+  BOOLEAN HasPathReads = false;
+  for (const AML_WALK_EVENT_RECORD &Event : View.Record.Events) {
+    const AML_WALK_ITEM &Item = Event.Item;
+    BOOLEAN LastSegment = Item.End >= AML_NAME_SEG_SIZE &&
+                          std::find(View.Occurrences.begin(), View.Occurrences.end(), Item.End - AML_NAME_SEG_SIZE) !=
+                              View.Occurrences.end();
+    if (Item.Event == AML_WALK_EVENT::Reference && LastSegment) {
+      Add(false, Event.Scope, Item.Node, Item.Node, At(Item.Start));
+      continue;
+    }
+    if (Item.Event != AML_WALK_EVENT::Object || Item.Node == AML_NO_NODE ||
+        View.Namespace.Nodes[Item.Node].Kind != AML_NODE_KIND::Method) {
+      continue;
+    }
+    UINTN Own = NameAt(View, Item);
+    for (UINTN Offset : View.Occurrences) {
+      if (!Holds(Item, Offset) || Offset == Own || Offset <= Item.NameOffset) {
+        continue;
+      }
+      AML_NODE_INDEX Method = Item.Node;
+      AML_NODE_INDEX Parent = View.Namespace.Nodes[Method].Parent;
+      switch (NameFormIn(View, Offset)) {
+      case BODY_NAME_FORM::Single:
+        Add(true, Parent, AmlNamespaceSearch(&View.Namespace, Method, View.Seg, Never | AML_NODE_CONDITIONAL),
+            AmlNamespaceSearch(&View.Namespace, Method, View.Seg, Never), Path(View, Method));
+        break;
+      case BODY_NAME_FORM::Root:
+        Add(true, Parent, AmlNamespaceChild(&View.Namespace, AML_ROOT_NODE, View.Seg, Never | AML_NODE_CONDITIONAL),
+            AmlNamespaceChild(&View.Namespace, AML_ROOT_NODE, View.Seg, Never), Path(View, Method));
+        break;
+      case BODY_NAME_FORM::Parent: {
+        // Each ^ goes up one scope from the method's own.
+        AML_NODE_INDEX Up = Method;
+        for (UINTN Back = Offset; Back > 0 && View.Record.Code[Back - 1] == AML_PARENT_PREFIX_CHAR; Back--) {
+          Up = View.Namespace.Nodes[Up].Parent;
+        }
+        Add(true, Parent, AmlNamespaceChild(&View.Namespace, Up, View.Seg, Never | AML_NODE_CONDITIONAL),
+            AmlNamespaceChild(&View.Namespace, Up, View.Seg, Never), Path(View, Method));
+        break;
+      }
+      case BODY_NAME_FORM::Path:
+        if (Paths.empty() || Paths.back() != Path(View, Method)) {
+          Paths.push_back(Path(View, Method));
+        }
+        break;
+      }
+    }
+  }
+  if (!Paths.empty()) {
+    USBC_READ Read{};
+    Read.Methods = true;
+    Read.Readers = Paths;
+    std::string Names;
+    for (UINTN Index = 0; Index < Paths.size(); Index++) {
+      Names += (Index == 0 ? "" : Index + 1 == Paths.size() ? " and " : ", ") + Paths[Index];
+    }
+    Read.Lines.push_back((Paths.size() == 1 ? "method " + Names + " names" : "methods " + Names + " name") +
+                         " USBC in a path of more than one segment, which the report does not resolve "
+                         "(the walk does not decode method bodies)");
+    PathReads = Read;
+    HasPathReads = true;
+  }
+  std::vector<USBC_READ> Reads;
+  for (GROUP &Group : Groups) {
+    DescribeRead(View, Declared, DeclaredIn, Group.Always, Group.Maybe, Group.Read);
+    Reads.push_back(Group.Read);
+  }
+  if (HasPathReads) {
+    Reads.push_back(PathReads);
+  }
+  return Reads;
 }
 
 BOOLEAN InAbandonedTerm(const VIEW &View, UINTN Offset) {
@@ -184,8 +350,8 @@ std::vector<USBC_OCCURRENCE> LoadFacts(const VIEW &View, AML_NODE_INDEX Declared
     if (!StoresInto(View, Item, Declared)) {
       continue;
     }
-    std::string Text = "namespace-level code stores into " + Declaration + " (a target of opcode " +
-                       FormatHex(Item.Opcode, Item.Opcode > 0xFF ? 4 : 2) + ")";
+    std::string Text = "namespace-level code stores into " + Declaration + " (the target of " +
+                       AmlOpcodeText(Item.Opcode) + ")";
     const AML_WALK_EVENT_RECORD *Block = Item.Conditional ? BlockAround(View.Record, Item.Start) : nullptr;
     if (Block != nullptr) {
       Text += " inside " + AmlBlockText(Block->Item.Opcode, TableOffset(Block->Item.Start));
@@ -199,8 +365,7 @@ std::vector<USBC_OCCURRENCE> LoadFacts(const VIEW &View, AML_NODE_INDEX Declared
 
 /// The body of a method, as the walk steps over it.
 std::string InMethodBody(const std::string &Method) {
-  return "in the body of method " + Method +
-         " (a reference, or an object that exists only while the method runs): the driver does not search it";
+  return "in the body of method " + Method + ": the driver does not search method bodies";
 }
 
 /// The innermost term or body around Offset that the walk reported; nullptr when none is.
@@ -209,7 +374,7 @@ const AML_WALK_EVENT_RECORD *TermAround(const VIEW &View, UINTN Offset) {
   for (const AML_WALK_EVENT_RECORD &Event : View.Record.Events) {
     AML_WALK_EVENT Kind = Event.Item.Event;
     if ((Kind == AML_WALK_EVENT::Object || Kind == AML_WALK_EVENT::EnterBody || Kind == AML_WALK_EVENT::Abandoned ||
-         Kind == AML_WALK_EVENT::Lost) &&
+         Kind == AML_WALK_EVENT::Skipped || Kind == AML_WALK_EVENT::Lost) &&
         Holds(Event.Item, Offset) && (Found == nullptr || Event.Item.Start >= Found->Item.Start)) {
       Found = &Event;
     }
@@ -242,7 +407,7 @@ std::string DescribeOccurrence(const VIEW &View, UINTN Offset, AML_NODE_INDEX De
       if (Item.Operand == AmlOperandNameRef) {
         return (Item.Node == AML_NO_NODE ? std::string("a name of no object the walk has seen")
                                          : "a reference to " + Path(View, Item.Node)) +
-               ": the object that a Field list, an Alias or Load names" + InBlock(View, Item);
+               ", the name that " + AmlOpcodeText(Item.Opcode) + " takes as its operand" + InBlock(View, Item);
       }
       if (Item.Node == AML_NO_NODE) {
         return "a name that resolves to nothing where the loader reads it: the loader drops the term there" +
@@ -256,6 +421,12 @@ std::string DescribeOccurrence(const VIEW &View, UINTN Offset, AML_NODE_INDEX De
              " at namespace level" + InBlock(View, Item);
     }
   }
+  for (const AML_WALK_EVENT_RECORD &Event : Record.Events) {
+    if (Event.Item.Event == AML_WALK_EVENT::Ended && Offset > Event.Item.Start) {
+      return "after the Return at offset " + At(Event.Item.Start) +
+             " at namespace level, where the loader stops loading the table";
+    }
+  }
   const AML_WALK_EVENT_RECORD *Term = TermAround(View, Offset);
   if (Term == nullptr) {
     return Record.Status == EFI_VOLUME_CORRUPTED
@@ -267,7 +438,17 @@ std::string DescribeOccurrence(const VIEW &View, UINTN Offset, AML_NODE_INDEX De
     return "in a module-level block that the walk could not read from offset " + At(Item.Start);
   }
   if (Item.Event == AML_WALK_EVENT::Abandoned) {
-    return "in a term that the loader drops at a name that resolves to nothing (offset " + At(Item.Start) + ")";
+    return "in the " + AmlOpcodeText(Item.Opcode) + " at offset " + At(Item.Start) +
+           ", which the loader drops at a name that resolves to nothing, is taken, or names a scope that does not "
+           "exist";
+  }
+  if (Item.Event == AML_WALK_EVENT::Skipped) {
+    return IsBlockOpcode(Item.Opcode)
+               ? "in " + AmlBlockText(Item.Opcode, TableOffset(Item.Start)) +
+                     ", whose body the loader does not run: its predicate is a constant that fails"
+               : "in the " + AmlOpcodeText(Item.Opcode) + " at offset " + At(Item.Start) +
+                     ", which the loader skips whole: its name is taken, its scope does not exist, or Scope does "
+                     "not open what it names";
   }
   if (Item.Event == AML_WALK_EVENT::Object && Record.Status == EFI_VOLUME_CORRUPTED && Item.End > Record.FailOffset) {
     return "in the object the walk was decoding when it lost step at offset " + At(Record.FailOffset);
@@ -277,8 +458,8 @@ std::string DescribeOccurrence(const VIEW &View, UINTN Offset, AML_NODE_INDEX De
            ": the driver does not search it, as an AML loader creates its objects only if it runs the body";
   }
   if (Item.Node == AML_NO_NODE) {
-    return "inside the namespace-level term at offset " + At(Item.Start) + " in " + Path(View, Term->Scope) +
-           ", not as a name it looks up (in a string, a Buffer or a Package)" + InBlock(View, Item);
+    return "inside the namespace-level " + AmlOpcodeText(Item.Opcode) + " at offset " + At(Item.Start) + " in " +
+           Path(View, Term->Scope) + ", in its data, not as a name it looks up" + InBlock(View, Item);
   }
   std::string Object = Path(View, Item.Node);
   AML_NODE_KIND Kind = View.Namespace.Nodes[Item.Node].Kind;
@@ -295,7 +476,7 @@ std::string DescribeOccurrence(const VIEW &View, UINTN Offset, AML_NODE_INDEX De
     return InMethodBody(Object) + InBlock(View, Item);
   }
   if (Kind == AML_NODE_KIND::Name && Item.Event == AML_WALK_EVENT::Object) {
-    return "in the data of Name " + Object + " (a string, a Buffer or a Package, which the walk steps over)" +
+    return "in the data of Name " + Object + ", which the walk steps over" +
            InBlock(View, Item);
   }
   return Item.Event == AML_WALK_EVENT::EnterBody
@@ -315,7 +496,7 @@ void DescribeData(const DSDT_TABLE &Table, USBC_DECLARATION &Declaration) {
   Declaration.DataByte = Base[Declaration.DataOffset];
   Declaration.OperandSize = AmlIntegerOperandSize(Declaration.DataByte);
   Declaration.Updatable = Declaration.OperandSize >= 0;
-  Declaration.Encoding = DescribeAmlDataByte(Declaration.DataByte);
+  Declaration.Encoding = DescribeAmlDataByte(Base + Declaration.DataOffset, Table.Length - Declaration.DataOffset);
   if (!Declaration.Updatable) {
     Declaration.Encoding += ", not an integer constant the driver updates";
     return;
@@ -324,6 +505,9 @@ void DescribeData(const DSDT_TABLE &Table, USBC_DECLARATION &Declaration) {
   if (!Declaration.CutOff) {
     const size_t Width = static_cast<size_t>(Declaration.OperandSize);
     Declaration.CurrentValue = Width == 0 ? Declaration.DataByte : ReadLe(Base, Declaration.DataOffset + 1, Width);
+    Declaration.LoaderValue = DsdtIntegerBits(Table) == 32 ? Declaration.CurrentValue & 0xFFFFFFFFU
+                                                           : Declaration.CurrentValue;
+    Declaration.Truncated = Declaration.LoaderValue != Declaration.CurrentValue;
   }
 }
 
@@ -383,13 +567,8 @@ USBC_DECLARATION DescribeUsbcDeclaration(DSDT_TABLE &Table) {
   if (Declaration.Decoded) {
     if (Declared != AML_NO_NODE) {
       Declaration.Load = LoadFacts(View, Declared);
-      for (const AML_WALK_EVENT_RECORD &Event : Record.Events) {
-        if (Event.Item.Event == AML_WALK_EVENT::Object && Event.Item.Node == Declared && !Declaration.Objects.empty()) {
-          Declaration.Reads = MethodReads(View, Declared, Event.Scope);
-          break;
-        }
-      }
     }
+    Declaration.Reads = ReadsOfUsbc(View, Declared);
   }
   for (UINTN Offset : View.Occurrences) {
     if (Offset == DeclaredName) {

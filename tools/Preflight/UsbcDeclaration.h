@@ -17,6 +17,32 @@ struct USBC_OCCURRENCE {
   std::string Text; ///< what stands there
 };
 
+/// Another object named USBC in the namespace.
+struct USBC_OBJECT {
+  std::string Path;
+  std::string Kind;      ///< "a Field unit", ...
+  BOOLEAN Located;       ///< the walk reported the term that creates it
+  UINTN Offset;          ///< table offset of that term
+  std::string Block;     ///< the module-level block it is created in, or empty
+  std::string Condition; ///< what else it takes to exist, or empty
+  std::string Text;      ///< the report's line
+};
+
+/// Where code of one scope names USBC, and which object that name resolves to.
+struct USBC_READ {
+  std::string Scope;                ///< the scope the name is looked up from
+  BOOLEAN Methods;                  ///< named in method bodies (else: namespace-level code)
+  std::vector<std::string> Readers; ///< the methods' paths, or the offsets of the namespace-level terms
+  BOOLEAN Resolved;
+  std::string Object;               ///< its path, when Resolved
+  std::string Kind;
+  BOOLEAN Written;                  ///< it is the object the driver writes
+  std::string IfBlock;              ///< a module-level block that, if run, makes the name resolve to IfObject
+  std::string IfObject;
+  std::string IfKind;
+  std::vector<std::string> Lines;   ///< the report's lines
+};
+
 struct USBC_DECLARATION {
   BOOLEAN Decoded;    ///< the walk decoded the whole code
   BOOLEAN Full;       ///< the code creates more objects than the walk's namespace index holds
@@ -34,8 +60,10 @@ struct USBC_DECLARATION {
   INTN OperandSize;                       ///< bytes after the data byte; -1 when not Updatable
   BOOLEAN CutOff;                         ///< the operand would reach past the table
   UINT64 CurrentValue;                    ///< when Updatable and not CutOff
-  std::vector<std::string> Objects;       ///< every other object named USBC, one line each
-  std::vector<std::string> Reads;         ///< which object a method of the declaration's scope reads
+  UINT64 LoaderValue;                     ///< CurrentValue as the loader holds it in DsdtIntegerBits of the table
+  BOOLEAN Truncated;                      ///< LoaderValue differs: the loader keeps the low 32 bits and warns
+  std::vector<USBC_OBJECT> Objects;       ///< every other object named USBC
+  std::vector<USBC_READ> Reads;           ///< for each scope whose code names USBC, what that name resolves to
   std::vector<USBC_OCCURRENCE> Load;      ///< what the loader does to the declaration
   std::vector<USBC_OCCURRENCE> Elsewhere; ///< every other occurrence, in table order
 };
