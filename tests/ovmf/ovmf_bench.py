@@ -477,26 +477,16 @@ def cmd_demo(args):
           (args.option, args.expect))
     stage("boot 1 writes Setup and the Driver#### options and resets; boot 2 loads the driver, "
           "ReadyToBoot runs it, the bench app checks the DSDT (about 10 s; the firmware's lines follow)")
-    args.esp, args.fixture, args.show = esp, os.path.join(work, stem + ".aml"), True
-    args.name, args.spoil, args.linux, args.expect_failure, args.timeout = "demo", False, False, None, 60
-    args.base_dsdt, args.code, args.single_image, args.driver_in_flash = None, OVMF_CODE, False, False
-    args.secure_flash = False
-    return cmd_run(args, stage)
+    # The demo's case goes through the run command's own options, so that
+    # every default of a run is a default of the demo too.
+    run_args = args.run_parser.parse_args([
+        "--esp", esp, "--fixture", os.path.join(work, stem + ".aml"), "--setup", args.setup,
+        "--option", args.option, "--expect", args.expect, "--work", work, "--name", "demo", "--show"])
+    return cmd_run(run_args, stage)
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    sub = ap.add_subparsers(dest="cmd", required=True)
-    for name in ("esp", "linux"):
-        p = sub.add_parser(name)
-        p.add_argument("--app", required=True)
-        p.add_argument("--fixture", required=True)
-        p.add_argument("--driver", required=(name == "linux"), help="left off the disk when not given")
-        if name == "esp":
-            p.add_argument("--out", required=True)
-        else:
-            p.add_argument("--cache", required=True)
-    p = sub.add_parser("run")
+def add_run_options(p):
+    """The options of one case run, for the run command and the demo."""
     p.add_argument("--esp", required=True, help="bench disk (esp, or linux-esp.img with --linux)")
     p.add_argument("--case-table", help="the USBC case table; with --case, its row gives fixture, Setup, option, outcome")
     p.add_argument("--case", help="the row's case name")
@@ -523,6 +513,22 @@ def main():
     p.add_argument("--name")
     p.add_argument("--timeout", type=int, default=60)
     p.add_argument("--show", action="store_true", help="print the firmware's report")
+    return p
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = ap.add_subparsers(dest="cmd", required=True)
+    for name in ("esp", "linux"):
+        p = sub.add_parser(name)
+        p.add_argument("--app", required=True)
+        p.add_argument("--fixture", required=True)
+        p.add_argument("--driver", required=(name == "linux"), help="left off the disk when not given")
+        if name == "esp":
+            p.add_argument("--out", required=True)
+        else:
+            p.add_argument("--cache", required=True)
+    add_run_options(sub.add_parser("run"))
     p = sub.add_parser("demo")
     p.add_argument("--app", required=True)
     p.add_argument("--fixture-driver", required=True)
@@ -532,6 +538,7 @@ def main():
     p.add_argument("--option", default="0xA7")
     p.add_argument("--expect", default="0xA7")
     p.add_argument("--work", required=True)
+    p.set_defaults(run_parser=add_run_options(argparse.ArgumentParser(prog="ovmf_bench.py demo")))
     args = ap.parse_args()
     if args.cmd == "demo":
         sys.exit(cmd_demo(args))
