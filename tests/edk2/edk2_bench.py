@@ -166,6 +166,19 @@ def edk2_build(tree, dsc, jobs, defines, log_path, arch=("IA32", "X64")):
     return run(["bash", "-c", env_setup + command], tree, log_path)
 
 
+def expected_failure(status, log_path, pattern):
+    """0 when the build failed with pattern in its log, else 1, saying why."""
+    text = open(log_path, errors="replace").read()
+    if status == 0:
+        print("FAIL the build passed; expected it to stop with: %s" % pattern)
+        return 1
+    if not re.search(pattern, text):
+        print("FAIL the build failed, but not with %r:\n%s" % (pattern, tail(log_path)))
+        return 1
+    log("ok   the build stops as expected: %s" % re.search(r"^.*" + pattern + r".*$", text, re.M).group(0).strip())
+    return 0
+
+
 # --- platform ----------------------------------------------------------------
 
 def read_lines(path):
@@ -199,16 +212,7 @@ def cmd_platform(args):
     log_path = os.path.join(args.out, "build.log")
     status = edk2_build(tree, "%s/PfmBench.dsc" % package, args.jobs, [], log_path)
     if args.expect_failure:
-        text = open(log_path, errors="replace").read()
-        if status == 0:
-            print("FAIL the build passed; expected it to stop with: %s" % args.expect_failure)
-            return 1
-        if not re.search(args.expect_failure, text):
-            print("FAIL the build failed, but not with %r:\n%s" % (args.expect_failure, tail(log_path)))
-            return 1
-        log("ok   the build stops as expected: %s" %
-            re.search(r"^.*" + args.expect_failure + r".*$", text, re.M).group(0).strip())
-        return 0
+        return expected_failure(status, log_path, args.expect_failure)
     if status:
         print(tail(log_path))
         return 1
@@ -287,7 +291,8 @@ def te_code(te):
     return code
 
 
-def compare_ffs(theirs_path, ours_path, failures):
+def compare_ffs(theirs_path, ours_path, failures, te_sizes):
+    """GenFds' file against ours; the sizes of the two TE images, if any, go into te_sizes."""
     theirs, ours = FfsFile(theirs_path), FfsFile(ours_path)
     name = os.path.basename(ours_path)
 
@@ -310,6 +315,7 @@ def compare_ffs(theirs_path, ours_path, failures):
             if te_code(body) != te_code(our_body):
                 fail("TE sections hold different code: %s against %s" % (te_code(body), te_code(our_body)))
             log("     %s: TE of %d bytes from GenFw, ours %d; the same .text" % (name, len(body), len(our_body)))
+            te_sizes.append((len(body), len(our_body)))
     if theirs.version()[1] != ours.version()[1]:
         fail("version text %r in GenFds' file, %r in ours" % (theirs.version()[1], ours.version()[1]))
     # GenFds of this EDK II writes no build number into an INF module's
@@ -349,6 +355,19 @@ def check_pei_image_base(fd, fd_base, guid, failures):
         failures.append("PEIM %s found %d times in the FD" % (guid, len(found)))
 
 
+# README.md's sentence on the two TE images of the PEI module.
+README_TE_SIZES = re.compile(r"The TE that GenFw makes is ([\d,]+) bytes \(the release's is ([\d,]+)\)")
+
+
+def check_readme_te_sizes(readme, te_sizes, failures):
+    with open(readme) as f:
+        shown = [tuple(int(n.replace(",", "")) for n in m) for m in README_TE_SIZES.findall(" ".join(f.read().split()))]
+    if not te_sizes or shown != te_sizes:
+        failures.append("%s gives the TE sizes (GenFw's, ours) as %s; they are %s" % (readme, shown, te_sizes))
+    else:
+        log("ok   %s: GenFw's TE is %d bytes, ours %d" % ((readme,) + te_sizes[0]))
+
+
 def cmd_compare(args):
     failures = []
     fds = [open(p, "rb").read() for p in args.fd]
@@ -358,12 +377,14 @@ def cmd_compare(args):
                         % (len(fds[0]), len(fds[1]), diff[0] if diff else min(map(len, fds))))
     else:
         log("ok   %s and %s: the same %d bytes" % (args.fd[0], args.fd[1], len(fds[0])))
+    te_sizes = []
     for ours in args.ours:
         theirs = os.path.join(args.ffs_dir, os.path.basename(ours))
         if not os.path.exists(theirs):
             failures.append("GenFds made no %s" % os.path.basename(ours))
             continue
-        compare_ffs(theirs, ours, failures)
+        compare_ffs(theirs, ours, failures, te_sizes)
+    check_readme_te_sizes(args.readme, te_sizes, failures)
     check_pei_image_base(fds[0], int(args.fd_base, 0), args.peim_guid.upper(), failures)
     return report(failures)
 
@@ -474,13 +495,17 @@ def cmd_ovmf(args):
     copy_modules(tree, args.modules)
     platform = shape["platform"]
     dsc_lines = ovmf_dsc(read_lines(os.path.join(tree, platform + ".dsc")), platform + "Pfm.fdf")
+    snippets = args.snippets.split(",") if args.snippets else shape["snippets"]
     dsc, fdf = add_snippets(dsc_lines, read_lines(os.path.join(tree, platform + ".fdf")), args.modules, "included",
-                            "PEIFV", "DXEFV", shape["snippets"])
+                            "PEIFV", "DXEFV", snippets)
     write_lines(os.path.join(tree, platform + "Pfm.dsc"), dsc)
     write_lines(os.path.join(tree, platform + "Pfm.fdf"), fdf)
     os.makedirs(args.out, exist_ok=True)
     log_path = os.path.join(args.out, "build.log")
-    if edk2_build(tree, platform + "Pfm.dsc", args.jobs, OVMF_DEFINES + shape["defines"], log_path, shape["arch"]):
+    status = edk2_build(tree, platform + "Pfm.dsc", args.jobs, OVMF_DEFINES + shape["defines"], log_path, shape["arch"])
+    if args.expect_failure:
+        return expected_failure(status, log_path, args.expect_failure)
+    if status:
         print(tail(log_path))
         return 1
     fv_dir = os.path.join(tree, "Build", shape["output"], "DEBUG_GCC", "FV")
@@ -643,12 +668,16 @@ def main():
     p.add_argument("--ffs-dir", required=True, help="the FFS files GenFds made for the first FD")
     p.add_argument("--ours", nargs="+", required=True)
     p.add_argument("--peim-guid", required=True)
+    p.add_argument("--readme", required=True, help="the modules' README.md, whose TE sizes must be these")
     p = sub.add_parser("genfv")
     p.add_argument("--tree", required=True)
     p.add_argument("--ffs", required=True)
     p.add_argument("--work", required=True)
     p = sub.add_parser("ovmf")
     p.add_argument("--shape", choices=sorted(OVMF_SHAPES), default="ia32x64")
+    p.add_argument("--snippets", help="comma-separated, of %s: those included instead of the shape's"
+                   % ",".join(SNIPPETS))
+    p.add_argument("--expect-failure", metavar="REGEX", help="the build must stop with this in its log")
     p.add_argument("--tree", required=True)
     p.add_argument("--modules", required=True)
     p.add_argument("--jobs", type=int, default=2)
