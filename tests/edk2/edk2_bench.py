@@ -10,8 +10,11 @@
             the PEI volume against its place in flash
   genfv     GenFv on our own PEIM file: a TE image that may be based gets the
             ImageBase of its place; one whose relocations read as stripped not
-  ovmf      builds OvmfPkgIa32X64.dsc from copies of its DSC and FDF with the
-            snippets included where README.md says
+  ovmf      builds OVMF (OvmfPkgIa32X64.dsc, or the pure-X64 OvmfPkgX64.dsc)
+            from copies of its DSC and FDF with the snippets included where
+            README.md says
+  volumes   the PEI core's machine and our modules in the built PEI and DXE
+            volumes
   boot      boots an OVMF build in QEMU and reads its debug log
 
 Standard library only; everything it writes lies under the tree and --out.
@@ -134,15 +137,16 @@ def section_end(lines, header):
     return len(lines)
 
 
-def add_snippets(dsc_lines, fdf_lines, modules, mode, pei_fv, dxe_fv):
+def add_snippets(dsc_lines, fdf_lines, modules, mode, pei_fv, dxe_fv, keys=tuple(SNIPPETS)):
     """The DSC's components at its end, each volume's INF line at the end of
-    that [FV] section, the rules at the end of the FDF."""
-    dsc = dsc_lines + ["\n"] + snippet_lines(modules, "dsc", mode)
+    that [FV] section, the rules at the end of the FDF; the snippets in keys."""
+    dsc = dsc_lines + (["\n"] + snippet_lines(modules, "dsc", mode) if "dsc" in keys else [])
     fdf = list(fdf_lines)
     for key, fv in (("dxe", dxe_fv), ("pei", pei_fv)):
-        at = section_end(fdf, "FV." + fv)
-        fdf[at:at] = snippet_lines(modules, key, mode) + ["\n"]
-    fdf += ["\n"] + snippet_lines(modules, "rules", mode)
+        if key in keys:
+            at = section_end(fdf, "FV." + fv)
+            fdf[at:at] = snippet_lines(modules, key, mode) + ["\n"]
+    fdf += ["\n"] + snippet_lines(modules, "rules", mode) if "rules" in keys else []
     return dsc, fdf
 
 
@@ -153,12 +157,26 @@ def copy_modules(tree, modules):
     shutil.copytree(modules, target)
 
 
-def edk2_build(tree, dsc, jobs, defines, log_path):
+def edk2_build(tree, dsc, jobs, defines, log_path, arch=("IA32", "X64")):
     """EDK II's build command, run the way edksetup.sh sets it up."""
-    command = "build -p %s -a IA32 -a X64 -t GCC -b DEBUG -n %d %s" % (dsc, jobs, " ".join("-D " + d for d in defines))
+    command = "build -p %s %s -t GCC -b DEBUG -n %d %s" % (dsc, " ".join("-a " + a for a in arch), jobs,
+                                                          " ".join("-D " + d for d in defines))
     env_setup = ("export WORKSPACE=%s EDK_TOOLS_PATH=%s/BaseTools CONF_PATH=%s/Conf PYTHON_COMMAND=/usr/bin/python3; "
                  "unset PACKAGES_PATH; . ./edksetup.sh BaseTools >/dev/null && " % (tree, tree, tree))
     return run(["bash", "-c", env_setup + command], tree, log_path)
+
+
+def expected_failure(status, log_path, pattern):
+    """0 when the build failed with pattern in its log, else 1, saying why."""
+    text = open(log_path, errors="replace").read()
+    if status == 0:
+        print("FAIL the build passed; expected it to stop with: %s" % pattern)
+        return 1
+    if not re.search(pattern, text):
+        print("FAIL the build failed, but not with %r:\n%s" % (pattern, tail(log_path)))
+        return 1
+    log("ok   the build stops as expected: %s" % re.search(r"^.*" + pattern + r".*$", text, re.M).group(0).strip())
+    return 0
 
 
 # --- platform ----------------------------------------------------------------
@@ -194,16 +212,7 @@ def cmd_platform(args):
     log_path = os.path.join(args.out, "build.log")
     status = edk2_build(tree, "%s/PfmBench.dsc" % package, args.jobs, [], log_path)
     if args.expect_failure:
-        text = open(log_path, errors="replace").read()
-        if status == 0:
-            print("FAIL the build passed; expected it to stop with: %s" % args.expect_failure)
-            return 1
-        if not re.search(args.expect_failure, text):
-            print("FAIL the build failed, but not with %r:\n%s" % (args.expect_failure, tail(log_path)))
-            return 1
-        log("ok   the build stops as expected: %s" %
-            re.search(r"^.*" + args.expect_failure + r".*$", text, re.M).group(0).strip())
-        return 0
+        return expected_failure(status, log_path, args.expect_failure)
     if status:
         print(tail(log_path))
         return 1
@@ -282,7 +291,8 @@ def te_code(te):
     return code
 
 
-def compare_ffs(theirs_path, ours_path, failures):
+def compare_ffs(theirs_path, ours_path, failures, te_sizes):
+    """GenFds' file against ours; the sizes of the two TE images, if any, go into te_sizes."""
     theirs, ours = FfsFile(theirs_path), FfsFile(ours_path)
     name = os.path.basename(ours_path)
 
@@ -305,6 +315,7 @@ def compare_ffs(theirs_path, ours_path, failures):
             if te_code(body) != te_code(our_body):
                 fail("TE sections hold different code: %s against %s" % (te_code(body), te_code(our_body)))
             log("     %s: TE of %d bytes from GenFw, ours %d; the same .text" % (name, len(body), len(our_body)))
+            te_sizes.append((len(body), len(our_body)))
     if theirs.version()[1] != ours.version()[1]:
         fail("version text %r in GenFds' file, %r in ours" % (theirs.version()[1], ours.version()[1]))
     # GenFds of this EDK II writes no build number into an INF module's
@@ -344,6 +355,19 @@ def check_pei_image_base(fd, fd_base, guid, failures):
         failures.append("PEIM %s found %d times in the FD" % (guid, len(found)))
 
 
+# README.md's sentence on the two TE images of the PEI module.
+README_TE_SIZES = re.compile(r"The TE that GenFw makes is ([\d,]+) bytes \(the release's is ([\d,]+)\)")
+
+
+def check_readme_te_sizes(readme, te_sizes, failures):
+    with open(readme) as f:
+        shown = [tuple(int(n.replace(",", "")) for n in m) for m in README_TE_SIZES.findall(" ".join(f.read().split()))]
+    if not te_sizes or shown != te_sizes:
+        failures.append("%s gives the TE sizes (GenFw's, ours) as %s; they are %s" % (readme, shown, te_sizes))
+    else:
+        log("ok   %s: GenFw's TE is %d bytes, ours %d" % ((readme,) + te_sizes[0]))
+
+
 def cmd_compare(args):
     failures = []
     fds = [open(p, "rb").read() for p in args.fd]
@@ -353,12 +377,14 @@ def cmd_compare(args):
                         % (len(fds[0]), len(fds[1]), diff[0] if diff else min(map(len, fds))))
     else:
         log("ok   %s and %s: the same %d bytes" % (args.fd[0], args.fd[1], len(fds[0])))
+    te_sizes = []
     for ours in args.ours:
         theirs = os.path.join(args.ffs_dir, os.path.basename(ours))
         if not os.path.exists(theirs):
             failures.append("GenFds made no %s" % os.path.basename(ours))
             continue
-        compare_ffs(theirs, ours, failures)
+        compare_ffs(theirs, ours, failures, te_sizes)
+    check_readme_te_sizes(args.readme, te_sizes, failures)
     check_pei_image_base(fds[0], int(args.fd_base, 0), args.peim_guid.upper(), failures)
     return report(failures)
 
@@ -421,44 +447,146 @@ def cmd_genfv(args):
 
 # --- ovmf --------------------------------------------------------------------
 
-OVMF_DSC = "OvmfPkg/OvmfPkgIa32X64.dsc"
-OVMF_FDF = "OvmfPkg/OvmfPkgIa32X64.fdf"
+# The two platform shapes of OVMF: PEI in IA32 and DXE in X64, where both
+# modules go in; and all in X64, whose x64 PEI core cannot run the IA32 PEIM,
+# so the PEI volume's snippet is left out and the driver goes in alone.
+OVMF_SHAPES = {
+    "ia32x64": {"platform": "OvmfPkg/OvmfPkgIa32X64", "arch": ["IA32", "X64"], "output": "Ovmf3264",
+                "snippets": ("dsc", "pei", "dxe", "rules"), "defines": []},
+    # Its SEC, PEI and DXE measurement code for TDX guests wants a working
+    # crypto library; OpenSSL is absent, so measurement is turned off.
+    "x64": {"platform": "OvmfPkg/OvmfPkgX64", "arch": ["X64"], "output": "OvmfX64",
+            "snippets": ("dsc", "dxe", "rules"), "defines": ["CC_MEASUREMENT_ENABLE=FALSE"]},
+}
 OVMF_DEFINES = ["NETWORK_ENABLE=FALSE", "SECURE_BOOT_ENABLE=FALSE", "TPM2_ENABLE=FALSE"]
 # The included file names OpenSSL library INFs, which the parser reads even
 # when no module links them; the OpenSSL sources are a submodule, absent here.
 OVMF_TLS_LINE = "!include OvmfPkg/Include/Dsc/OvmfTlsLibs.dsc.inc"
 OVMF_TLS_STANDIN = "  IntrinsicLib|CryptoPkg/Library/IntrinsicLib/IntrinsicLib.inf\n"
+# Every crypto library instance links OpenSSL: the null instance stands in.
+OVMF_CRYPTO_LIB = re.compile(r"BaseCryptLib\|CryptoPkg/Library/BaseCryptLib/\w+\.inf")
+OVMF_CRYPTO_STANDIN = "BaseCryptLib|CryptoPkg/Library/BaseCryptLibNull/BaseCryptLibNull.inf"
+# Library sections for Standalone MM modules (none is built without SMM) name
+# StandaloneMmPkg, which is absent; the parser reads them all the same.
+OVMF_MM_SECTIONS = ("[LibraryClasses.common.MM_STANDALONE]", "[LibraryClasses.common.MM_CORE_STANDALONE]")
+
+
+def ovmf_dsc(lines, fdf):
+    """The platform DSC as the shared tree can build it, its FDF named fdf."""
+    out, in_mm_section, tls, flash = [], False, 0, 0
+    for line in lines:
+        text = line.strip()
+        if text.startswith("["):
+            in_mm_section = text in OVMF_MM_SECTIONS
+        if in_mm_section:
+            continue
+        if text == OVMF_TLS_LINE:
+            line, tls = OVMF_TLS_STANDIN, tls + 1
+        elif re.match(r"\s*FLASH_DEFINITION\s*=", line):
+            line, flash = "  FLASH_DEFINITION = %s\n" % fdf, flash + 1
+        out.append(OVMF_CRYPTO_LIB.sub(OVMF_CRYPTO_STANDIN, line))
+    if tls != 1 or flash != 1:
+        raise SystemExit("FAIL %d TLS include lines and %d FLASH_DEFINITION lines, 1 each expected" % (tls, flash))
+    return out
 
 
 def cmd_ovmf(args):
-    tree = args.tree
+    tree, shape = args.tree, OVMF_SHAPES[args.shape]
     copy_modules(tree, args.modules)
-    dsc_lines = read_lines(os.path.join(tree, OVMF_DSC))
-    tls = [i for i, l in enumerate(dsc_lines) if l.strip() == OVMF_TLS_LINE]
-    flash = [i for i, l in enumerate(dsc_lines) if re.match(r"\s*FLASH_DEFINITION\s*=", l)]
-    if len(tls) != 1 or len(flash) != 1:
-        print("FAIL %s: %d TLS include lines and %d FLASH_DEFINITION lines, 1 each expected"
-              % (OVMF_DSC, len(tls), len(flash)))
-        return 1
-    dsc_lines[tls[0]] = OVMF_TLS_STANDIN
-    dsc_lines[flash[0]] = "  FLASH_DEFINITION = OvmfPkg/OvmfPkgIa32X64Pfm.fdf\n"
-    dsc, fdf = add_snippets(dsc_lines, read_lines(os.path.join(tree, OVMF_FDF)), args.modules, "included",
-                            "PEIFV", "DXEFV")
-    write_lines(os.path.join(tree, "OvmfPkg/OvmfPkgIa32X64Pfm.dsc"), dsc)
-    write_lines(os.path.join(tree, "OvmfPkg/OvmfPkgIa32X64Pfm.fdf"), fdf)
+    platform = shape["platform"]
+    dsc_lines = ovmf_dsc(read_lines(os.path.join(tree, platform + ".dsc")), platform + "Pfm.fdf")
+    snippets = args.snippets.split(",") if args.snippets else shape["snippets"]
+    dsc, fdf = add_snippets(dsc_lines, read_lines(os.path.join(tree, platform + ".fdf")), args.modules, "included",
+                            "PEIFV", "DXEFV", snippets)
+    write_lines(os.path.join(tree, platform + "Pfm.dsc"), dsc)
+    write_lines(os.path.join(tree, platform + "Pfm.fdf"), fdf)
     os.makedirs(args.out, exist_ok=True)
     log_path = os.path.join(args.out, "build.log")
-    if edk2_build(tree, "OvmfPkg/OvmfPkgIa32X64Pfm.dsc", args.jobs, OVMF_DEFINES, log_path):
+    status = edk2_build(tree, platform + "Pfm.dsc", args.jobs, OVMF_DEFINES + shape["defines"], log_path, shape["arch"])
+    if args.expect_failure:
+        return expected_failure(status, log_path, args.expect_failure)
+    if status:
         print(tail(log_path))
         return 1
-    fv_dir = os.path.join(tree, "Build/Ovmf3264/DEBUG_GCC/FV")
-    for name in ("OVMF_CODE.fd", "OVMF_VARS.fd"):
+    fv_dir = os.path.join(tree, "Build", shape["output"], "DEBUG_GCC", "FV")
+    for name in ("OVMF_CODE.fd", "OVMF_VARS.fd", "PEIFV.Fv", "DXEFV.Fv"):
         shutil.copyfile(os.path.join(fv_dir, name), os.path.join(args.out, name))
-    log("wrote OVMF_CODE.fd and OVMF_VARS.fd to %s" % args.out)
+    log("wrote OVMF_CODE.fd, OVMF_VARS.fd and its PEIFV.Fv and DXEFV.Fv to %s" % args.out)
     return 0
 
 
+# --- volumes -----------------------------------------------------------------
+
+PE_MACHINES = {0x014C: "IA32", 0x8664: "X64"}
+PEI_CORE_FILE = 0x04
+
+
+def volume_guids(path):
+    """{file GUID: file type} of every file of the one volume in path."""
+    data = open(path, "rb").read()
+    found = list(volumes(data))
+    if len(found) != 1 or found[0][0] != 0:
+        raise SystemExit("FAIL %s: %d volumes, one at its start expected" % (path, len(found)))
+    return data, {header.guid: (offset, header) for offset, header in volume_files(data, *found[0])}
+
+
+def pe_machine(data, file_offset, header):
+    """The machine of the file's PE32 section, by name."""
+    at, _ = section_at(data, file_offset, header, 0x10)
+    if at is None:
+        return None
+    image = at + 4
+    pe, = struct.unpack_from("<I", data, image + 0x3C)
+    machine, = struct.unpack_from("<H", data, image + pe + 4)
+    return PE_MACHINES.get(machine, hex(machine))
+
+
+def cmd_volumes(args):
+    """The PEI volume's core has the machine named; our PEIM is in it or not;
+    the driver is in the DXE volume."""
+    failures = []
+    pei, pei_files = volume_guids(args.pei_fv)
+    cores = [(o, h) for o, h in pei_files.values() if h.type == PEI_CORE_FILE]
+    machines = [pe_machine(pei, o, h) for o, h in cores]
+    if machines != [args.pei_core_machine]:
+        failures.append("PEI volume: PEI core machines %s, expected [%s]" % (machines, args.pei_core_machine))
+    else:
+        log("ok   PEI volume: its PEI core is %s" % machines[0])
+    present = args.peim.upper() in pei_files
+    if present != (args.peim_expected == "present"):
+        failures.append("PEI volume: our PEIM %s is %s, expected %s"
+                        % (args.peim, "present" if present else "absent", args.peim_expected))
+    else:
+        log("ok   PEI volume: our PEIM %s is %s (%d files)" % (args.peim, args.peim_expected, len(pei_files)))
+    _, dxe_files = volume_guids(args.dxe_fv)
+    if args.driver.upper() not in dxe_files:
+        failures.append("DXE volume: no file %s" % args.driver)
+    else:
+        log("ok   DXE volume: the driver %s is in it" % args.driver)
+    return report(failures)
+
+
 # --- boot --------------------------------------------------------------------
+
+def check_preferred_base(image, loaded_at, load_lines):
+    """The DXE core first asks for the pages at the image's own ImageBase, for
+    its whole SizeOfImage; where no memory lies there (0x140000000 is above
+    the RAM of a 512 MiB guest) it logs that the range was not found and loads
+    the image elsewhere. Where it loaded at ImageBase, no such line."""
+    with open(image, "rb") as f:
+        data = f.read()
+    pe, = struct.unpack_from("<I", data, 0x3C)
+    image_base, = struct.unpack_from("<Q", data, pe + 24 + 24)
+    size, = struct.unpack_from("<I", data, pe + 24 + 56)
+    line = "ConvertPages: failed to find range %X - %X" % (image_base, image_base + size - 1)
+    relocated = loaded_at != image_base
+    if (line in load_lines) != relocated:
+        return ["driver loaded at 0x%X (ImageBase 0x%X): expected %s line %r at its load, the log has:\n%s"
+                % (loaded_at, image_base, "a" if relocated else "no", line, load_lines)]
+    log("ok   driver image at 0x%X, ImageBase 0x%X: %s" % (loaded_at, image_base,
+                                                           line if relocated else "no ConvertPages line"))
+    return []
+
 
 def cmd_boot(args):
     """One boot to the boot manager: the PEI and DXE dispatchers' lines about
@@ -490,12 +618,12 @@ def cmd_boot(args):
     text = open(debug_log, "rb").read().decode("latin-1") if os.path.exists(debug_log) else ""
     elapsed = time.monotonic() - start
     failures = []
-    for guid, what in ((args.peim, "Loading PEIM %s"), (args.driver, "Loading driver %s")):
-        line = what % guid.upper()
-        if line not in text:
-            failures.append("no line %r in the debug log" % line)
+    for line, wanted in (("Loading PEIM " + args.peim.upper(), args.peim_expected == "present"),
+                         ("Loading driver " + args.driver.upper(), True)):
+        if (line in text) != wanted:
+            failures.append("%s line %r in the debug log" % ("no" if wanted else "a", line))
         else:
-            log("ok   %s" % line)
+            log("ok   " + ("" if wanted else "no ") + line)
     # The DXE core's lines after loading the driver: its image at a base,
     # started, and no failed start of it.
     m = re.search(r"Loading driver %s\r?\n(?:.*\r?\n){0,3}?Loading driver at (0x[0-9A-F]+) EntryPoint=(0x[0-9A-F]+)"
@@ -507,6 +635,7 @@ def cmd_boot(args):
         failed = re.search(r"Error: Image at %s start failed: (.*)" % m.group(1), text)
         if failed:
             failures.append("the driver's start failed: %s" % failed.group(1).strip())
+        failures += check_preferred_base(args.image, int(m.group(1), 16), m.group(0))
     if "[Bds]" not in text:
         failures.append("the boot did not reach the boot manager within %d s" % args.timeout)
     else:
@@ -539,20 +668,35 @@ def main():
     p.add_argument("--ffs-dir", required=True, help="the FFS files GenFds made for the first FD")
     p.add_argument("--ours", nargs="+", required=True)
     p.add_argument("--peim-guid", required=True)
+    p.add_argument("--readme", required=True, help="the modules' README.md, whose TE sizes must be these")
     p = sub.add_parser("genfv")
     p.add_argument("--tree", required=True)
     p.add_argument("--ffs", required=True)
     p.add_argument("--work", required=True)
     p = sub.add_parser("ovmf")
+    p.add_argument("--shape", choices=sorted(OVMF_SHAPES), default="ia32x64")
+    p.add_argument("--snippets", help="comma-separated, of %s: those included instead of the shape's"
+                   % ",".join(SNIPPETS))
+    p.add_argument("--expect-failure", metavar="REGEX", help="the build must stop with this in its log")
     p.add_argument("--tree", required=True)
     p.add_argument("--modules", required=True)
     p.add_argument("--jobs", type=int, default=2)
     p.add_argument("--out", required=True)
+    p = sub.add_parser("volumes")
+    p.add_argument("--pei-fv", required=True)
+    p.add_argument("--dxe-fv", required=True)
+    p.add_argument("--pei-core-machine", choices=sorted(PE_MACHINES.values()), required=True)
+    p.add_argument("--peim", required=True)
+    p.add_argument("--peim-expected", choices=("present", "absent"), required=True)
+    p.add_argument("--driver", required=True)
     p = sub.add_parser("boot")
     p.add_argument("--code", required=True)
     p.add_argument("--vars", required=True)
     p.add_argument("--peim", required=True)
+    p.add_argument("--peim-expected", choices=("present", "absent"), default="present",
+                   help="whether the PEI dispatcher loads our PEIM")
     p.add_argument("--driver", required=True)
+    p.add_argument("--image", required=True, help="the driver's PE32+ image, for its ImageBase and SizeOfImage")
     p.add_argument("--work", required=True)
     p.add_argument("--timeout", type=int, default=240)
     args = ap.parse_args()

@@ -180,41 +180,47 @@ VOID ReportSdtProtocol(CONST EFI_ACPI_SDT_HEADER *Xsdt, CONST EFI_ACPI_SDT_HEADE
   }
 }
 
-} // namespace
+/// The tables of this boot as the OS finds them, and the fixture's copy of
+/// the DSDT as it installed it.
+struct BENCH_TABLES {
+  CONST EFI_ACPI_SDT_HEADER *Xsdt;
+  CONST UINT8 *Fadt;
+  UINT8 *Live;           // the installed DSDT, after ReadyToBoot
+  CONST UINT8 *Pristine; // the fixture's copy, before it
+  UINTN Length;
+};
 
-BOOLEAN CheckSecondBoot(CONST BENCH_CASE *Case) {
-  BOOLEAN Passed = true;
-  Passed &= LogCheck("fixture-driver-loaded", ImageLoaded(BENCH_FIXTURE_PATH));
+BOOLEAN CheckDriversLoaded(CONST BENCH_CASE *Case) {
+  BOOLEAN Passed = LogCheck("fixture-driver-loaded", ImageLoaded(BENCH_FIXTURE_PATH));
   if (Case->DriverInFlash) {
     Passed &= LogCheck("driver-not-loaded-from-disk", !ImageLoaded(BENCH_DRIVER_PATH));
-    Passed &= CheckDriverInFlash();
-  } else {
-    Passed &= LogCheck("driver-under-test-loaded", ImageLoaded(BENCH_DRIVER_PATH));
+    return CheckDriverInFlash() && Passed;
   }
-  CONST BENCH_DSDT_STASH *Stash = FindStash();
-  if (!LogCheck("fixture-stash-present", Stash != nullptr)) {
-    return false;
-  }
+  return LogCheck("driver-under-test-loaded", ImageLoaded(BENCH_DRIVER_PATH)) && Passed;
+}
 
-  // The tables as the OS finds them.
+/// RSDP (both checksums), XSDT and a FADT long enough to hold X_DSDT; false
+/// when one is missing.
+BOOLEAN FindFadt(BENCH_TABLES *Tables) {
   CONST EFI_ACPI_RSDP *Rsdp = FindRsdp(mSt);
   if (!LogCheck("rsdp-found", Rsdp != nullptr && Rsdp->Revision >= 2 &&
                                   ByteSum(Rsdp, EFI_ACPI_RSDP_V1_LENGTH) == 0 &&
                                   ByteSum(Rsdp, Rsdp->Length) == 0)) {
     return false;
   }
-  CONST EFI_ACPI_SDT_HEADER *Xsdt =
-      reinterpret_cast<CONST EFI_ACPI_SDT_HEADER *>(static_cast<UINTN>(Rsdp->XsdtAddress));
-  CONST UINT8 *Fadt = nullptr;
-  for (UINTN Index = 0; Index < XsdtEntryCount(Xsdt); Index++) {
-    if (XsdtEntry(Xsdt, Index)->Signature == EFI_ACPI_FADT_SIGNATURE) {
-      Fadt = reinterpret_cast<CONST UINT8 *>(XsdtEntry(Xsdt, Index));
+  Tables->Xsdt = reinterpret_cast<CONST EFI_ACPI_SDT_HEADER *>(static_cast<UINTN>(Rsdp->XsdtAddress));
+  for (UINTN Index = 0; Index < XsdtEntryCount(Tables->Xsdt); Index++) {
+    if (XsdtEntry(Tables->Xsdt, Index)->Signature == EFI_ACPI_FADT_SIGNATURE) {
+      Tables->Fadt = reinterpret_cast<CONST UINT8 *>(XsdtEntry(Tables->Xsdt, Index));
     }
   }
-  if (!LogCheck("fadt-found", Fadt != nullptr && reinterpret_cast<CONST EFI_ACPI_SDT_HEADER *>(Fadt)->Length >=
-                                                     EFI_ACPI_FADT_X_DSDT_OFFSET + 8)) {
-    return false;
-  }
+  return LogCheck("fadt-found", Tables->Fadt != nullptr &&
+                                    reinterpret_cast<CONST EFI_ACPI_SDT_HEADER *>(Tables->Fadt)->Length >=
+                                        EFI_ACPI_FADT_X_DSDT_OFFSET + 8);
+}
+
+/// The FADT's X_DSDT, and DSDT where set, name the table the fixture installed.
+BOOLEAN CheckFadtPointsAtFixture(CONST UINT8 *Fadt, CONST BENCH_DSDT_STASH *Stash) {
   UINT64 XDsdt = ReadLe64(Fadt, EFI_ACPI_FADT_X_DSDT_OFFSET);
   UINT32 Dsdt32 = ReadLe32(Fadt, EFI_ACPI_FADT_DSDT_OFFSET);
   LogText("bench: FADT X_DSDT ");
@@ -224,43 +230,41 @@ BOOLEAN CheckSecondBoot(CONST BENCH_CASE *Case) {
   LogText(", fixture installed its DSDT at ");
   LogHex(Stash->LiveAddress);
   LogEnd();
-  Passed &= LogCheck("fadt-points-at-fixture-dsdt",
-                     XDsdt == Stash->LiveAddress && (Dsdt32 == 0 || Dsdt32 == Stash->LiveAddress));
+  return LogCheck("fadt-points-at-fixture-dsdt",
+                  XDsdt == Stash->LiveAddress && (Dsdt32 == 0 || Dsdt32 == Stash->LiveAddress));
+}
 
-  UINT8 *Live = reinterpret_cast<UINT8 *>(static_cast<UINTN>(Stash->LiveAddress));
-  CONST UINT8 *Pristine = reinterpret_cast<CONST UINT8 *>(static_cast<UINTN>(Stash->PristineAddress));
-  EFI_ACPI_SDT_HEADER *LiveHeader = reinterpret_cast<EFI_ACPI_SDT_HEADER *>(Live);
-  UINTN Length = Stash->Length;
-  if (!LogCheck("dsdt-signature-and-length", LiveHeader->Signature == EFI_ACPI_DSDT_SIGNATURE &&
-                                                 LiveHeader->Length == Length)) {
-    return false;
-  }
-  if (Case->SpoilChecksum) {
-    LiveHeader->Checksum = static_cast<UINT8>(LiveHeader->Checksum + 1);
-    LogText("bench: DSDT checksum spoiled on purpose, after the driver ran");
-    LogEnd();
-  }
-
-  // The fixture's declaration is the only USBC in the table.
+/// The platform's part of the table names no USBC: the fixture's declaration is the only one.
+BOOLEAN CheckOnlyFixtureDeclaresUsbc(CONST UINT8 *Pristine, UINTN AppendedOffset) {
   BOOLEAN Unique = true;
-  for (UINTN Index = 0; Index + 4 <= Stash->AppendedOffset; Index++) {
+  for (UINTN Index = 0; Index + 4 <= AppendedOffset; Index++) {
     Unique = Unique && !(Pristine[Index] == 'U' && Pristine[Index + 1] == 'S' && Pristine[Index + 2] == 'B' &&
                          Pristine[Index + 3] == 'C');
   }
-  Passed &= LogCheck("platform-dsdt-has-no-usbc", Unique);
-  USBC_DECL Before = {};
-  USBC_DECL After = {};
-  if (!LogCheck("usbc-declared-before", DecodeUsbcAt(Pristine, Length, Stash->AppendedOffset, &Before))) {
-    return false;
-  }
-  LogUsbc("before", Before, Pristine);
-  if (!LogCheck("usbc-declared-after", DecodeUsbcAt(Live, Length, Stash->AppendedOffset, &After))) {
-    return false;
-  }
-  LogUsbc("after", After, Live);
+  return LogCheck("platform-dsdt-has-no-usbc", Unique);
+}
 
+/// The fixture's declaration in both tables, logged; false when either is not one.
+BOOLEAN DecodeDeclarations(CONST BENCH_TABLES &Tables, UINTN AppendedOffset, USBC_DECL *Before, USBC_DECL *After) {
+  if (!LogCheck("usbc-declared-before", DecodeUsbcAt(Tables.Pristine, Tables.Length, AppendedOffset, Before))) {
+    return false;
+  }
+  LogUsbc("before", *Before, Tables.Pristine);
+  if (!LogCheck("usbc-declared-after", DecodeUsbcAt(Tables.Live, Tables.Length, AppendedOffset, After))) {
+    return false;
+  }
+  LogUsbc("after", *After, Tables.Live);
+  return true;
+}
+
+/// What the driver did to the DSDT: nothing, or the case's value in the
+/// declaration's own encoding and no other byte but the checksum; the
+/// checksum balanced either way.
+BOOLEAN CheckUpdate(CONST BENCH_CASE *Case, CONST BENCH_TABLES &Tables, CONST USBC_DECL &Before,
+                    CONST USBC_DECL &After) {
+  BOOLEAN Passed = true;
   if (Case->ExpectUnchanged) {
-    Passed &= LogCheck("dsdt-unchanged", BenchSameBytes(Live, Pristine, Length));
+    Passed &= LogCheck("dsdt-unchanged", BenchSameBytes(Tables.Live, Tables.Pristine, Tables.Length));
   } else {
     BOOLEAN SameClass = Before.OperandSize == After.OperandSize &&
                         (Before.OperandSize != 0 || After.Opcode <= 0x01) &&
@@ -270,11 +274,21 @@ BOOLEAN CheckSecondBoot(CONST BENCH_CASE *Case) {
     LogEnd();
     Passed &= LogCheck("usbc-encoding-kept", SameClass);
     Passed &= LogCheck("usbc-value", After.Value == Case->ExpectValue);
-    Passed &= LogCheck("other-bytes-unchanged", SameOutsideUsbc(Live, Pristine, Length, Before));
+    Passed &= LogCheck("other-bytes-unchanged", SameOutsideUsbc(Tables.Live, Tables.Pristine, Tables.Length, Before));
   }
-  Passed &= LogCheck("dsdt-checksum-balanced", ByteSum(Live, Length) == 0);
+  return LogCheck("dsdt-checksum-balanced", ByteSum(Tables.Live, Tables.Length) == 0) && Passed;
+}
 
-  // Nothing was released: every table is intact and still in ACPI memory.
+/// X_FIRMWARE_CTRL, or FIRMWARE_CTRL where that is 0.
+UINT64 FacsAddress(CONST UINT8 *Fadt) {
+  UINT64 Facs = ReadLe64(Fadt, 132);
+  return Facs != 0 ? Facs : ReadLe32(Fadt, 36);
+}
+
+/// Nothing was released: the XSDT, every table it names, the FACS and the
+/// DSDT are intact and still in ACPI memory.
+BOOLEAN CheckTablesIntact(CONST BENCH_TABLES &Tables, UINT64 Facs) {
+  CONST EFI_ACPI_SDT_HEADER *Xsdt = Tables.Xsdt;
   BOOLEAN Intact = ByteSum(Xsdt, Xsdt->Length) == 0 && InAcpiMemory(reinterpret_cast<UINTN>(Xsdt), Xsdt->Length);
   for (UINTN Index = 0; Index < XsdtEntryCount(Xsdt); Index++) {
     CONST EFI_ACPI_SDT_HEADER *Table = XsdtEntry(Xsdt, Index);
@@ -287,24 +301,21 @@ BOOLEAN CheckSecondBoot(CONST BENCH_CASE *Case) {
     }
     Intact = Intact && Good;
   }
-  UINT64 Facs = ReadLe64(Fadt, 132); // X_FIRMWARE_CTRL
-  if (Facs == 0) {
-    Facs = ReadLe32(Fadt, 36); // FIRMWARE_CTRL
-  }
   Intact = Intact && Facs != 0 &&
            reinterpret_cast<CONST EFI_ACPI_SDT_HEADER *>(static_cast<UINTN>(Facs))->Signature == FACS_SIGNATURE &&
-           InAcpiMemory(Facs, 64) && InAcpiMemory(Stash->LiveAddress, Length);
-  Passed &= LogCheck("tables-intact-in-acpi-memory", Intact);
-  ReportSdtProtocol(Xsdt, LiveHeader, Facs);
+           InAcpiMemory(Facs, 64) && InAcpiMemory(reinterpret_cast<UINTN>(Tables.Live), Tables.Length);
+  return LogCheck("tables-intact-in-acpi-memory", Intact);
+}
 
-  // A second ReadyToBoot must run nothing of the driver: a new option byte
-  // that the encoding would take makes a second run visible.
+/// A second ReadyToBoot must run nothing of the driver: a new option byte
+/// that the declaration's encoding would take makes a second run visible.
+BOOLEAN CheckSecondSignal(CONST BENCH_TABLES &Tables, CONST USBC_DECL &After) {
   UINT8 *Snapshot = nullptr;
-  if (!LogCheck("snapshot-allocated",
-                !EFI_ERROR(mBs->AllocatePool(EfiBootServicesData, Length, reinterpret_cast<VOID **>(&Snapshot))))) {
+  if (!LogCheck("snapshot-allocated", !EFI_ERROR(mBs->AllocatePool(EfiBootServicesData, Tables.Length,
+                                                                   reinterpret_cast<VOID **>(&Snapshot))))) {
     return false;
   }
-  BenchCopy(Snapshot, Live, Length);
+  BenchCopy(Snapshot, Tables.Live, Tables.Length);
   UINT8 SecondOption = After.OperandSize == 0 ? static_cast<UINT8>(After.Value ^ 1)
                                               : static_cast<UINT8>((After.Value & 0xFF) ^ 0x5A);
   EFI_STATUS Status = WriteSetupVariable(PLATFORM_SETUP_SIZE, SecondOption);
@@ -321,15 +332,61 @@ BOOLEAN CheckSecondBoot(CONST BENCH_CASE *Case) {
     Status = mBs->SignalEvent(Event);
     mBs->CloseEvent(Event);
   }
-  Passed &= LogCheck("second-signal-delivered", !EFI_ERROR(Status) && mSignalCount == 1);
-  Passed &= LogCheck("second-signal-changes-nothing", BenchSameBytes(Live, Snapshot, Length));
+  BOOLEAN Passed = LogCheck("second-signal-delivered", !EFI_ERROR(Status) && mSignalCount == 1);
+  Passed &= LogCheck("second-signal-changes-nothing", BenchSameBytes(Tables.Live, Snapshot, Tables.Length));
   mBs->FreePool(Snapshot);
+  return Passed;
+}
 
+/// Both tables as hex, for acpiexec on the host.
+VOID DumpTables(CONST BENCH_TABLES &Tables) {
   LogText("DSDT-PRISTINE ");
-  LogHexBytes(Pristine, Length);
+  LogHexBytes(Tables.Pristine, Tables.Length);
   LogEnd();
   LogText("DSDT-LIVE ");
-  LogHexBytes(Live, Length);
+  LogHexBytes(Tables.Live, Tables.Length);
   LogEnd();
+}
+
+} // namespace
+
+BOOLEAN CheckSecondBoot(CONST BENCH_CASE *Case) {
+  BOOLEAN Passed = CheckDriversLoaded(Case);
+  CONST BENCH_DSDT_STASH *Stash = FindStash();
+  if (!LogCheck("fixture-stash-present", Stash != nullptr)) {
+    return false;
+  }
+  BENCH_TABLES Tables = {};
+  if (!FindFadt(&Tables)) {
+    return false;
+  }
+  Passed &= CheckFadtPointsAtFixture(Tables.Fadt, Stash);
+
+  Tables.Live = reinterpret_cast<UINT8 *>(static_cast<UINTN>(Stash->LiveAddress));
+  Tables.Pristine = reinterpret_cast<CONST UINT8 *>(static_cast<UINTN>(Stash->PristineAddress));
+  Tables.Length = Stash->Length;
+  EFI_ACPI_SDT_HEADER *LiveHeader = reinterpret_cast<EFI_ACPI_SDT_HEADER *>(Tables.Live);
+  if (!LogCheck("dsdt-signature-and-length", LiveHeader->Signature == EFI_ACPI_DSDT_SIGNATURE &&
+                                                 LiveHeader->Length == Tables.Length)) {
+    return false;
+  }
+  if (Case->SpoilChecksum) {
+    LiveHeader->Checksum = static_cast<UINT8>(LiveHeader->Checksum + 1);
+    LogText("bench: DSDT checksum spoiled on purpose, after the driver ran");
+    LogEnd();
+  }
+
+  Passed &= CheckOnlyFixtureDeclaresUsbc(Tables.Pristine, Stash->AppendedOffset);
+  USBC_DECL Before = {};
+  USBC_DECL After = {};
+  if (!DecodeDeclarations(Tables, Stash->AppendedOffset, &Before, &After)) {
+    return false;
+  }
+  Passed &= CheckUpdate(Case, Tables, Before, After);
+  UINT64 Facs = FacsAddress(Tables.Fadt);
+  Passed &= CheckTablesIntact(Tables, Facs);
+  ReportSdtProtocol(Tables.Xsdt, LiveHeader, Facs);
+  Passed &= CheckSecondSignal(Tables, After);
+  DumpTables(Tables);
   return Passed;
 }

@@ -37,6 +37,9 @@ DSDT_END = "OVMF-BENCH-DSDT-END"
 LINUX_CMDLINE = ("console=ttyS0,115200 acpi_force_table_verification panic=-1 "
                  "initrd=\\EFI\\bench\\initrd.img rdinit=/init")
 CHECKSUM_WARNING = "Incorrect checksum in table [DSDT]"
+# The bench's own lines go to port 0xE9 (debugcon.log); the firmware's DEBUG
+# log, which a DEBUG build of OVMF writes to port 0x402, to this file beside it.
+FIRMWARE_LOG = "firmware.log"
 # OVMF's DSDT is a revision 1 table, whose integers are 32 bits: ACPICA cuts the
 # QWord fixture's 0x123456789ABCDEF0 and says so. That is the bench's input, as
 # the fixture driver built it; the tables the driver leaves hold option bytes,
@@ -240,14 +243,17 @@ def run_qemu(work, flash, esp, fixture_aml, case_text, timeout, memory, base_dsd
     with open(case_file, "w") as f:
         f.write(case_text)
     debugcon = os.path.join(work, "debugcon.log")
+    firmware_log = os.path.join(work, FIRMWARE_LOG)
     serial = os.path.join(work, "serial.log")
-    for p in (debugcon, serial):
+    for p in (debugcon, firmware_log, serial):
         if os.path.exists(p):
             os.remove(p)
     cmd = ["timeout", "--kill-after=5", str(timeout), "qemu-system-x86_64",
            *machine_options(secure_flash), "-m", str(memory), "-smp", "1",
            "-display", "none", "-vga", "none", "-monitor", "none", "-net", "none",
            "-serial", "file:" + serial, "-debugcon", "file:" + debugcon,
+           "-chardev", "file,id=firmware-log,path=" + firmware_log,
+           "-device", "isa-debugcon,iobase=0x402,chardev=firmware-log",
            *flash,
            "-drive", "if=virtio,format=raw,readonly=on,file=" + esp,
            "-fw_cfg", "name=opt/ovmf-bench/case,file=" + case_file,
@@ -317,6 +323,10 @@ def check_case(args, proc, log, serial, work):
             failures.append("firmware: check %s did not run" % name)
     if "RESULT PASS" not in log:
         failures.append("firmware: no RESULT PASS")
+    firmware_log = read_text(os.path.join(work, FIRMWARE_LOG))
+    for text in args.firmware_log_has or []:
+        if text not in firmware_log:
+            failures.append("firmware log (port 0x402): no %r" % text)
 
     # The tables: as the fixture installed them, as the firmware left them
     # and as Linux read them; each judged by ACPICA on the host.
@@ -477,26 +487,16 @@ def cmd_demo(args):
           (args.option, args.expect))
     stage("boot 1 writes Setup and the Driver#### options and resets; boot 2 loads the driver, "
           "ReadyToBoot runs it, the bench app checks the DSDT (about 10 s; the firmware's lines follow)")
-    args.esp, args.fixture, args.show = esp, os.path.join(work, stem + ".aml"), True
-    args.name, args.spoil, args.linux, args.expect_failure, args.timeout = "demo", False, False, None, 60
-    args.base_dsdt, args.code, args.single_image, args.driver_in_flash = None, OVMF_CODE, False, False
-    args.secure_flash = False
-    return cmd_run(args, stage)
+    # The demo's case goes through the run command's own options, so that
+    # every default of a run is a default of the demo too.
+    run_args = args.run_parser.parse_args([
+        "--esp", esp, "--fixture", os.path.join(work, stem + ".aml"), "--setup", args.setup,
+        "--option", args.option, "--expect", args.expect, "--work", work, "--name", "demo", "--show"])
+    return cmd_run(run_args, stage)
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    sub = ap.add_subparsers(dest="cmd", required=True)
-    for name in ("esp", "linux"):
-        p = sub.add_parser(name)
-        p.add_argument("--app", required=True)
-        p.add_argument("--fixture", required=True)
-        p.add_argument("--driver", required=(name == "linux"), help="left off the disk when not given")
-        if name == "esp":
-            p.add_argument("--out", required=True)
-        else:
-            p.add_argument("--cache", required=True)
-    p = sub.add_parser("run")
+def add_run_options(p):
+    """The options of one case run, for the run command and the demo."""
     p.add_argument("--esp", required=True, help="bench disk (esp, or linux-esp.img with --linux)")
     p.add_argument("--case-table", help="the USBC case table; with --case, its row gives fixture, Setup, option, outcome")
     p.add_argument("--case", help="the row's case name")
@@ -519,10 +519,28 @@ def main():
     p.add_argument("--linux", action="store_true", help="boot Linux after the checks")
     p.add_argument("--expect-failure", action="append", metavar="REGEX",
                    help="the case must fail with a message matching REGEX (repeatable)")
+    p.add_argument("--firmware-log-has", action="append", metavar="TEXT",
+                   help="text the firmware's port 0x402 log must hold (repeatable; a DEBUG build writes one)")
     p.add_argument("--work", required=True, help="directory for the variable store and logs")
     p.add_argument("--name")
     p.add_argument("--timeout", type=int, default=60)
     p.add_argument("--show", action="store_true", help="print the firmware's report")
+    return p
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = ap.add_subparsers(dest="cmd", required=True)
+    for name in ("esp", "linux"):
+        p = sub.add_parser(name)
+        p.add_argument("--app", required=True)
+        p.add_argument("--fixture", required=True)
+        p.add_argument("--driver", required=(name == "linux"), help="left off the disk when not given")
+        if name == "esp":
+            p.add_argument("--out", required=True)
+        else:
+            p.add_argument("--cache", required=True)
+    add_run_options(sub.add_parser("run"))
     p = sub.add_parser("demo")
     p.add_argument("--app", required=True)
     p.add_argument("--fixture-driver", required=True)
@@ -532,6 +550,7 @@ def main():
     p.add_argument("--option", default="0xA7")
     p.add_argument("--expect", default="0xA7")
     p.add_argument("--work", required=True)
+    p.set_defaults(run_parser=add_run_options(argparse.ArgumentParser(prog="ovmf_bench.py demo")))
     args = ap.parse_args()
     if args.cmd == "demo":
         sys.exit(cmd_demo(args))

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Runs the worked example of tools/Preflight/README.md as a reader would, from a
 checkout after scripts/build.sh alone, and compares each command's output with
-the text the document shows ("..." stands for any lines).
+the text the document shows ("..." stands for any lines, "…" within a line for
+any text).
 usage: check_doc_example.py DOC SOURCE_DIR RELEASE_BIN_DIR"""
 
 import os
@@ -13,11 +14,12 @@ import tempfile
 START, END = "## Worked example", "## Trying the patched table"
 
 
-def commands(doc):
-    """[(command, [expected lines])] from the fenced blocks of the example."""
+def commands(doc, start=START, end=END):
+    """[(command, [expected lines])] from the fenced blocks between the
+    headings start and end."""
     with open(doc) as f:
         text = f.read()
-    text = text[text.index(START):text.index(END)]
+    text = text[text.index(start):text.index(end)]
     result = []
     for block in re.findall(r"^```\n(.*?)^```", text, re.M | re.S):
         lines = block.splitlines()
@@ -38,17 +40,23 @@ def commands(doc):
     return result
 
 
+def line_matches(expected, actual):
+    """One line; "…" within it takes any text (a time, an address)."""
+    return re.fullmatch(".*".join(re.escape(part) for part in expected.split("…")), actual) is not None
+
+
 def matches(expected, actual):
     """expected lines against actual ones; "..." takes any run of lines, and an
     excerpt that starts with "..." may be followed by more lines."""
     if expected and expected[0] == "..." and "..." not in expected[1:]:
         shown = expected[1:]
-        return any(actual[i:i + len(shown)] == shown for i in range(len(actual) - len(shown) + 1))
+        return any(all(map(line_matches, shown, actual[i:i + len(shown)]))
+                   for i in range(len(actual) - len(shown) + 1))
     if not expected:
         return not actual
     if expected[0] == "...":
         return any(matches(expected[1:], actual[i:]) for i in range(len(actual) + 1))
-    return bool(actual) and expected[0] == actual[0] and matches(expected[1:], actual[1:])
+    return bool(actual) and line_matches(expected[0], actual[0]) and matches(expected[1:], actual[1:])
 
 
 def main():

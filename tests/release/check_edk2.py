@@ -3,13 +3,15 @@
 folder, against the FFS files and the packager's inputs: every file they
 name exists, and they carry the FFS file's GUID, type, version, PE image
 (the one the FFS file carries, or for a TE the PE32 it was made from) and
-dependency expression; no snippet spells an include directive in a comment.
+dependency expression; no snippet spells an include directive in a comment;
+README.md's sizes of the driver are the image's.
 usage: check_edk2.py EDK2_DIR WORKSPACE_FOLDER VERSION
          --module NAME FFS PE_IMAGE GUID DEPEX_TERMS(comma-separated)..."""
 
 import argparse
 import os
 import re
+import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ffs"))
@@ -140,6 +142,39 @@ def check_no_include_in_comments(args, failures):
             print("ok   %s: no include directive in its comments" % name)
 
 
+# README.md's sentence on the driver's size, as it is and at file alignment 0x1000.
+README_DRIVER_SIZE = re.compile(r"would grow it from ([\d,]+) bytes to ([\d,]+) bytes")
+
+
+def pe_sizes(image, alignment):
+    """The PE image's size, and its size were its file alignment the one
+    given: headers and each section's raw data rounded up to it."""
+    pe, = struct.unpack_from("<I", image, 0x3C)
+    sections, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
+    headers, = struct.unpack_from("<I", image, pe + 24 + 60)
+    table = pe + 24 + optional_size
+    raw = [struct.unpack_from("<I", image, table + 40 * i + 16)[0] for i in range(sections)]
+    return len(image), sum(-(-size // alignment) * alignment for size in [headers] + raw)
+
+
+def check_readme_sizes(args, inf_paths, failures):
+    """The README's numbers for the driver are the image's."""
+    with open(os.path.join(args.edk2, "README.md")) as f:
+        found = README_DRIVER_SIZE.findall(" ".join(f.read().split()))
+    drivers = [name for name, info in inf_paths.items() if info[2] == "DXE_DRIVER"]
+    if len(found) != 1 or len(drivers) != 1:
+        failures.append("README.md: %d sentences on the driver's size and %d drivers, 1 each expected"
+                        % (len(found), len(drivers)))
+        return
+    shown = tuple(int(n.replace(",", "")) for n in found[0])
+    actual = pe_sizes(read(os.path.join(args.edk2, drivers[0], drivers[0] + ".efi")), 0x1000)
+    if shown != actual:
+        failures.append("README.md gives %s.efi as %d bytes, %d at file alignment 0x1000; it is %d and %d"
+                        % ((drivers[0],) + shown + actual))
+    else:
+        print("ok   README.md: %s.efi is %d bytes, %d at file alignment 0x1000" % ((drivers[0],) + actual))
+
+
 def sections_free_lines(path):
     with open(path) as f:
         return [l.split("#", 1)[0].strip() for l in f if l.split("#", 1)[0].strip()]
@@ -157,6 +192,7 @@ def main():
     for module in args.module:
         check_module(args, *module, failures, inf_paths)
     check_snippets(args, inf_paths, failures)
+    check_readme_sizes(args, inf_paths, failures)
     check_no_include_in_comments(args, failures)
     for f in failures:
         print("FAIL " + f)
