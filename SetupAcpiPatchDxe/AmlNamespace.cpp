@@ -21,7 +21,7 @@ constexpr PREDEFINED_NODE PREDEFINED_NODES[] = {
     {SegValue("_GPE"), AML_NODE_KIND::Predefined, 0}, {SegValue("_PR_"), AML_NODE_KIND::Predefined, 0},
     {SegValue("_SB_"), AML_NODE_KIND::Predefined, 0}, {SegValue("_SI_"), AML_NODE_KIND::Predefined, 0},
     {SegValue("_TZ_"), AML_NODE_KIND::Predefined, 0}, {SegValue("_GL_"), AML_NODE_KIND::Mutex, 0},
-    {SegValue("_OS_"), AML_NODE_KIND::Name, 0},       {SegValue("_OSI"), AML_NODE_KIND::Method, 1},
+    {SegValue("_OS_"), AML_NODE_KIND::Name, 0},       {SegValue("_OSI"), AML_NODE_KIND::Method, 1 | AML_NODE_SEALED},
     {SegValue("_REV"), AML_NODE_KIND::Name, 0},
 };
 
@@ -163,16 +163,16 @@ AML_NODE_INDEX AmlNamespaceResolve(CONST AML_NAMESPACE *Namespace, CONST UINT8 *
 }
 
 AML_NODE_INDEX AmlNamespacePathParent(IN OUT AML_NAMESPACE *Namespace, CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
-                                      AML_VIEW View, BOOLEAN MayBeUnseen) {
+                                      AML_VIEW View, AML_NODE_KIND Missing) {
   AML_NODE_INDEX Node = PathStart(Namespace, Path, View.Scope);
   UINT8 Hidden = AmlNamespaceHidden(View.Flags);
   for (UINT32 Seg = 0; Seg + 1 < Path.Count && Node != AML_NO_NODE; Seg++) {
     UINT32 Name = AmlPathSeg(Code, Path, Seg);
     AML_NODE_INDEX Parent = ThroughAliases(Namespace, Node);
     Node = AmlNamespaceChild(Namespace, Parent, Name, Hidden);
-    if (Node == AML_NO_NODE && MayBeUnseen && Parent != AML_NO_NODE) {
-      Node = Add(Namespace, AmlNamespaceChain(Namespace, Parent, Name), AML_NO_NODE, Parent, Name,
-                 AML_NODE_KIND::Unseen, NewFlags(Namespace, Parent, View));
+    if (Node == AML_NO_NODE && Missing != AML_NODE_KIND::None && Parent != AML_NO_NODE) {
+      Node = Add(Namespace, AmlNamespaceChain(Namespace, Parent, Name), AML_NO_NODE, Parent, Name, Missing,
+                 NewFlags(Namespace, Parent, View));
     }
   }
   return ThroughAliases(Namespace, Node);

@@ -20,7 +20,10 @@
 //   was (a Name's value, a Device's children) is gone.
 // - Scope opens only the kinds AML_SCOPE_OPENS lists; a Name it opens becomes
 //   Untyped and loses its value.
-// - An Alias whose source does not exist creates the source as an untyped object.
+// - An Alias whose source does not exist creates the source as an untyped
+//   object, with untyped scopes for a missing prefix; one past the root
+//   stands for nothing.
+// - A Scope of \_OSI (a method the loader provides without AML) ends the load.
 // - Code the walk steps over (a module-level If, Else or While whose predicate
 //   only the interpreter knows) may create objects: a scope that only such
 //   code can have made is an Unseen node, and what is created inside it is
@@ -40,6 +43,7 @@ inline constexpr UINT8 AML_NODE_ARGS_MASK = 0x07;   ///< a Method's or an Extern
 inline constexpr UINT8 AML_NODE_CONDITIONAL = 0x10; ///< created inside a module-level block the walk stepped over (observer walks)
 inline constexpr UINT8 AML_NODE_UNSEEN = 0x20;      ///< created inside an Unseen scope: exists only if that scope does
 inline constexpr UINT8 AML_NODE_GONE = 0x40;        ///< taken over by a Field unit: no name reaches it or what it held
+inline constexpr UINT8 AML_NODE_SEALED = 0x80;      ///< \_OSI: after a Scope of it the loader creates nothing more
 /// Nodes that may not exist when the loader reaches what follows them.
 inline constexpr UINT8 AML_NODE_UNCERTAIN = AML_NODE_CONDITIONAL | AML_NODE_UNSEEN;
 
@@ -127,14 +131,15 @@ AML_NODE_INDEX AmlNamespaceResolve(CONST AML_NAMESPACE *Namespace, CONST UINT8 *
                                    AML_VIEW View, BOOLEAN ForScope);
 
 /// The scope a new object of Path goes into, or AML_NO_NODE when it does not
-/// exist. With MayBeUnseen (code was stepped over that can have made it),
-/// missing scopes on the way become Unseen nodes instead; AML_NO_NODE then
-/// also when the index is full (Namespace->Count says so).
+/// exist. Missing scopes on the way become nodes of kind Missing instead,
+/// unless it is None: Unseen where code was stepped over that can have made
+/// them, Untyped for an Alias's source. AML_NO_NODE past the root, and when
+/// the index is full (Namespace->Count says so).
 AML_NODE_INDEX AmlNamespacePathParent(IN OUT AML_NAMESPACE *Namespace, CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
-                                      AML_VIEW View, BOOLEAN MayBeUnseen);
+                                      AML_VIEW View, AML_NODE_KIND Missing);
 inline AML_NODE_INDEX AmlNamespaceParent(IN OUT AML_NAMESPACE *Namespace, CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
-                                         AML_VIEW View, BOOLEAN MayBeUnseen) {
-  return AmlPathIsSearched(Path) ? View.Scope : AmlNamespacePathParent(Namespace, Code, Path, View, MayBeUnseen);
+                                         AML_VIEW View, AML_NODE_KIND Missing) {
+  return AmlPathIsSearched(Path) ? View.Scope : AmlNamespacePathParent(Namespace, Code, Path, View, Missing);
 }
 
 /// Creates Seg of Kind in Parent for code at View. An object inside an
@@ -155,7 +160,9 @@ VOID AmlNamespaceRemoveLast(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Node
 /// in Node, sharing its uncertainty (inside an Unseen scope, unseen).
 AML_VIEW AmlNamespaceEnter(CONST AML_NAMESPACE *Namespace, AML_NODE_INDEX Node, AML_VIEW View);
 
-/// Whether Scope opens Node; a Name it opens becomes Untyped.
+/// Whether Scope opens Node; a Name it opens becomes Untyped. The loader
+/// skips the body of a Scope it refuses, and goes on reading, except after
+/// one of a sealed node.
 BOOLEAN AmlNamespaceOpenScope(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Node);
 
 /// The argument count of a call, when a name that resolved to Node (or

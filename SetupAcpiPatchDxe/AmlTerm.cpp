@@ -73,6 +73,12 @@ AML_OUTCOME RecordCandidate(AML_PASS &Pass, CONST AML_NAME_PATH &Path) {
   return AML_OUTCOME::Next;
 }
 
+/// What a missing scope on an object's path is taken for: a scope that code
+/// the walk stepped over may have made, or nothing.
+inline AML_NODE_KIND UnseenIfSteppedOver(CONST AML_PASS &Pass) {
+  return Pass.SteppedOver ? AML_NODE_KIND::Unseen : AML_NODE_KIND::None;
+}
+
 /// A term whose object cannot be created: skipped whole when it has a
 /// package, else dropped at its name.
 AML_OUTCOME NotCreated(AML_PASS &Pass, UINT32 NameEnd, UINT32 PackageEnd) {
@@ -87,7 +93,7 @@ AML_OUTCOME TakeScopeName(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT32 Pack
   AML_NAMESPACE *Namespace = Pass.Namespace;
   AML_NODE_INDEX Node = AmlNamespaceResolve(Namespace, Pass.Code, Path, View(Pass), true);
   if (Node == AML_NO_NODE && Pass.SteppedOver && Path.Count != 0) {
-    AML_NODE_INDEX Parent = AmlNamespaceParent(Namespace, Pass.Code, Path, View(Pass), true);
+    AML_NODE_INDEX Parent = AmlNamespaceParent(Namespace, Pass.Code, Path, View(Pass), AML_NODE_KIND::Unseen);
     AML_CREATED Created = AML_CREATED::Missing;
     if (Parent != AML_NO_NODE) {
       Created = AmlNamespaceCreate(Namespace, Parent, AmlPathSeg(Pass.Code, Path, Path.Count - 1),
@@ -102,7 +108,8 @@ AML_OUTCOME TakeScopeName(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT32 Pack
   }
   if (Node == AML_NO_NODE || !AmlNamespaceOpenScope(Namespace, Node)) {
     Pass.Term.End = PackageEnd;
-    return AML_OUTCOME::Skipped;
+    return Node != AML_NO_NODE && (Namespace->Nodes[Node].Flags & AML_NODE_SEALED) != 0 ? AML_OUTCOME::Ended
+                                                                                      : AML_OUTCOME::Skipped;
   }
   Pass.Term.Node = Node;
   return AML_OUTCOME::Next;
@@ -118,7 +125,7 @@ AML_OUTCOME TakeNewName(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT32 Packag
     return AML_OUTCOME::Lost; // NullName names no object
   }
   AML_NAMESPACE *Namespace = Pass.Namespace;
-  AML_NODE_INDEX Parent = AmlNamespaceParent(Namespace, Pass.Code, Path, View(Pass), Pass.SteppedOver);
+  AML_NODE_INDEX Parent = AmlNamespaceParent(Namespace, Pass.Code, Path, View(Pass), UnseenIfSteppedOver(Pass));
   AML_CREATED Created = AML_CREATED::Missing;
   UINT32 Seg = AmlPathSeg(Pass.Code, Path, Path.Count - 1);
   if (Parent != AML_NO_NODE) {
@@ -132,7 +139,8 @@ AML_OUTCOME TakeNewName(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT32 Packag
   }
   if (Created != AML_CREATED::New) {
     Term.Node = AML_NO_NODE;
-    return NotCreated(Pass, Path.Next, PackageEnd);
+    // An External that creates nothing is read by its grammar all the same (acpiexec).
+    return Term.Class->Creates == AML_NODE_KIND::External ? AML_OUTCOME::Next : NotCreated(Pass, Path.Next, PackageEnd);
   }
   Term.Added = true;
   AML_NODE &Node = Namespace->Nodes[Term.Node];
@@ -160,18 +168,17 @@ template <BOOLEAN Observed> AML_OUTCOME TakeNameRef(AML_PASS &Pass, CONST AML_NA
     AmlNotify(Pass, AML_WALK_EVENT::Reference, Opcode, Pass.Pos, Path.Next, Pass.Pos, Node, AmlOperandNameRef);
   }
   if (Alias && Node == AML_NO_NODE) {
-    AML_NODE_INDEX Parent = AmlNamespaceParent(Pass.Namespace, Pass.Code, Path, View(Pass), Pass.SteppedOver);
-    AML_CREATED Created = Parent == AML_NO_NODE ? AML_CREATED::Missing
-                                                : AmlNamespaceCreate(Pass.Namespace, Parent,
-                                                                     AmlPathSeg(Pass.Code, Path, Path.Count - 1),
-                                                                     AML_NODE_KIND::Untyped, View(Pass), Node);
-    if (Created == AML_CREATED::Full) {
+    // Past the root the Alias stands for nothing.
+    AML_NODE_INDEX Parent = AmlNamespaceParent(Pass.Namespace, Pass.Code, Path, View(Pass), AML_NODE_KIND::Untyped);
+    if (Parent != AML_NO_NODE &&
+        AmlNamespaceCreate(Pass.Namespace, Parent, AmlPathSeg(Pass.Code, Path, Path.Count - 1), AML_NODE_KIND::Untyped,
+                           View(Pass), Node) == AML_CREATED::Full) {
       Pass.Failure = AML_FAILURE::Full;
       return AML_OUTCOME::Lost;
     }
-    if (Created == AML_CREATED::Missing) {
-      Term.End = Path.Next;
-      return AML_OUTCOME::Dropped;
+    if (Parent == AML_NO_NODE && Pass.Namespace->Count == AML_NAMESPACE_MAX_NODES) {
+      Pass.Failure = AML_FAILURE::Full;
+      return AML_OUTCOME::Lost;
     }
   }
   Term.Source = Node;
@@ -421,9 +428,6 @@ template <BOOLEAN Observed> AML_OUTCOME AmlDecodeTerm(AML_PASS &Pass) {
   if (Term.Class == nullptr) {
     return AML_OUTCOME::Lost;
   }
-  if ((Term.Class->Flags & AML_OP_ENDS_LOAD) != 0) {
-    return AML_OUTCOME::Ended;
-  }
   if ((Term.Class->Flags & AML_OP_ENDS_LOOP) != 0) {
     return AML_OUTCOME::EndsLoop;
   }
@@ -457,7 +461,8 @@ template <BOOLEAN Observed> AML_OUTCOME AmlDecodeTerm(AML_PASS &Pass) {
       return Outcome;
     }
   }
-  return AML_OUTCOME::Decoded;
+  // Return ends the load once its operand is read: one that names nothing drops it, and the load goes on.
+  return (Term.Class->Flags & AML_OP_ENDS_LOAD) != 0 ? AML_OUTCOME::Ended : AML_OUTCOME::Decoded;
 }
 
 template AML_OUTCOME AmlDecodeTerm<false>(AML_PASS &Pass);
