@@ -56,3 +56,18 @@ UINT32 AmlTakeLiteral(CONST UINT8 *Code, UINT32 Pos, UINT32 End, OUT UINT64 &Val
   }
   return DataEnd;
 }
+
+BOOLEAN AmlHoldsNameOf(CONST UINT8 *Code, UINT32 Start, UINT32 End, UINT32 Seg) {
+  for (UINT32 Pos = Start + 1; Pos + AML_NAME_SEG_SIZE <= End; Pos++) {
+    if (AmlReadSeg(Code + Pos) != Seg) {
+      continue;
+    }
+    UINT8 Before = Code[Pos - 1];
+    if (Before == AML_NAME_OP ||
+        (Pos - Start >= 2 && (Before == AML_ROOT_CHAR || Before == AML_PARENT_PREFIX_CHAR) &&
+         Code[Pos - 2] == AML_NAME_OP)) {
+      return true;
+    }
+  }
+  return false;
+}

@@ -98,6 +98,10 @@ inline UINT32 AmlIntegerEnd(CONST UINT8 *Code, UINT32 Pos, UINT32 End) {
   return Pos + 1 + static_cast<UINT32>(Size);
 }
 
+/// Whether Code[Start] up to Code[End - 1] holds the bytes of a Name
+/// declaration of Seg, plain or behind one RootChar or ParentPrefixChar.
+BOOLEAN AmlHoldsNameOf(CONST UINT8 *Code, UINT32 Start, UINT32 End, UINT32 Seg);
+
 /// The literal integer at Code[Pos], Pos < End (ZeroOp, OneOp, OnesOp or a
 /// prefixed constant): where it ends, and its Value; 0 when there is none.
 UINT32 AmlTakeLiteral(CONST UINT8 *Code, UINT32 Pos, UINT32 End, OUT UINT64 &Value);

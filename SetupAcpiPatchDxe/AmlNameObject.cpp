@@ -46,7 +46,7 @@ EFI_STATUS FindAmlObject(UINT8 *Buffer, UINTN BufferSize, CONST CHAR8 *Name, UIN
   Walk.EnterBlocks = false;
 
   EFI_STATUS Status = WalkAmlNamespace(&Walk);
-  if (Status == EFI_VOLUME_CORRUPTED || Status == EFI_OUT_OF_RESOURCES) {
+  if (Status == EFI_VOLUME_CORRUPTED || Status == EFI_OUT_OF_RESOURCES || Status == EFI_UNSUPPORTED) {
     return Status;
   }
   // EFI_BAD_BUFFER_SIZE: found, with its data object cut off by the end of the code.

@@ -42,9 +42,12 @@ static_assert(sizeof(AML_OBJECT_INFO) == 40);
   @retval EFI_NOT_FOUND          The code decoded to its end with no declaration of Name.
   @retval EFI_VOLUME_CORRUPTED   The walk cannot decode the code, so nothing in it
                                  can be trusted to be a declaration.
-  @retval EFI_OUT_OF_RESOURCES   The code creates more objects than the walk's namespace holds.
+  @retval EFI_OUT_OF_RESOURCES   The code creates more objects than the walk's namespace holds, or asks
+                                 more lookup work of it than the walk allows per byte of code.
   @retval EFI_INVALID_PARAMETER  Name is empty or longer than four characters.
-  @retval EFI_UNSUPPORTED        Kind is not AML_OBJECT_KIND_NAME.
+  @retval EFI_UNSUPPORTED        Kind is not AML_OBJECT_KIND_NAME, or a Package at namespace level holds
+                                 a Name declaration of Name, which the loader creates and the walk does
+                                 not follow.
 **/
 EFI_STATUS FindAmlObject(UINT8 *Buffer, UINTN BufferSize, CONST CHAR8 *Name, UINT32 Kind, AML_OBJECT_INFO *Info);
 

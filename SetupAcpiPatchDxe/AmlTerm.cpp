@@ -108,8 +108,9 @@ AML_OUTCOME TakeScopeName(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT32 Pack
   }
   if (Node == AML_NO_NODE || !AmlNamespaceOpenScope(Namespace, Node)) {
     Pass.Term.End = PackageEnd;
-    return Node != AML_NO_NODE && (Namespace->Nodes[Node].Flags & AML_NODE_SEALED) != 0 ? AML_OUTCOME::Ended
-                                                                                      : AML_OUTCOME::Skipped;
+    Pass.Term.Rescopes = Node != AML_NO_NODE;
+    Pass.Term.Node = Node;
+    return AML_OUTCOME::Skipped;
   }
   Pass.Term.Node = Node;
   return AML_OUTCOME::Next;
@@ -346,6 +347,11 @@ template <BOOLEAN Observed> AML_OUTCOME TakeOperand(AML_PASS &Pass, UINT32 Opera
       return AML_OUTCOME::Lost; // the operands in front of the body ran past its package
     }
     if (Operand == AmlOperandSkipBody) {
+      // The loader creates a Name it meets inside a Package's elements; the walk does not follow it.
+      if ((Top.Flags & AML_OP_PACKAGE) != 0 && AmlHoldsNameOf(Code, Pass.Pos, Top.Limit, Pass.Walk->NameSeg)) {
+        Pass.Failure = AML_FAILURE::NameInPackage;
+        return AML_OUTCOME::Lost;
+      }
       Pass.Pos = Top.Limit;
       return AML_OUTCOME::Next;
     }
@@ -424,9 +430,12 @@ template <BOOLEAN Observed> AML_OUTCOME AmlDecodeTerm(AML_PASS &Pass) {
   Term.Source = AML_NO_NODE;
   Term.Added = false;
   Term.Declared = false;
+  Term.Rescopes = false;
   Term.Class = TakeOpcode(Pass.Code, Pass.Pos, End, Term.Opcode);
   if (Term.Class == nullptr) {
-    return AML_OUTCOME::Lost;
+    // The loader steps over an opcode it does not know, one byte or two after ExtOpPrefix (acpiexec).
+    Term.End = Pass.Pos;
+    return Pass.Pos > Term.Start ? AML_OUTCOME::Skipped : AML_OUTCOME::Lost;
   }
   if ((Term.Class->Flags & AML_OP_ENDS_LOOP) != 0) {
     return AML_OUTCOME::EndsLoop;

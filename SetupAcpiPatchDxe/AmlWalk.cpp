@@ -87,9 +87,10 @@ VOID DropTerm(AML_PASS &Pass) {
 
 /// The status of a term that did not decode.
 template <BOOLEAN Observed> BOOLEAN Recover(AML_PASS &Pass, EFI_STATUS &Status) {
-  Status = Pass.Failure == AML_FAILURE::Full     ? EFI_OUT_OF_RESOURCES
-           : Pass.Failure == AML_FAILURE::CutOff ? EFI_BAD_BUFFER_SIZE
-                                                 : EFI_VOLUME_CORRUPTED;
+  Status = Pass.Failure == AML_FAILURE::Full            ? EFI_OUT_OF_RESOURCES
+           : Pass.Failure == AML_FAILURE::CutOff        ? EFI_BAD_BUFFER_SIZE
+           : Pass.Failure == AML_FAILURE::NameInPackage ? EFI_UNSUPPORTED
+                                                        : EFI_VOLUME_CORRUPTED;
   UINTN Depth = Observed ? OutermostConditional(Pass) : 0;
   if (Depth == 0 || Pass.Failure != AML_FAILURE::Corrupted) {
     return false;
@@ -133,6 +134,10 @@ template <BOOLEAN Observed> BOOLEAN GoOn(AML_PASS &Pass, AML_OUTCOME Outcome, EF
     DropTerm(Pass);
   } else if (Outcome == AML_OUTCOME::Skipped) {
     Pass.Pos = Pass.Term.End;
+    if (Pass.Term.Rescopes) {
+      AML_BODY &Around = Pass.Bodies[Pass.Depth];
+      Around.View = AmlNamespaceEnter(Pass.Namespace, Pass.Term.Node, Around.View);
+    }
   } else if (Outcome == AML_OUTCOME::EndsLoop) {
     EndLoop<Observed>(Pass);
   } else if (Outcome == AML_OUTCOME::Ended) {

@@ -7,7 +7,13 @@
 #include "AmlWalk.h"
 
 /// Why the walk stopped short of the end.
-enum class AML_FAILURE : UINT8 { None, Corrupted, CutOff, Full };
+enum class AML_FAILURE : UINT8 {
+  None,
+  Corrupted,
+  CutOff,
+  Full,
+  NameInPackage, ///< a Package holds a Name of the sought name: the loader creates it, the walk does not follow
+};
 
 /// What kind of TermList a body is.
 enum class AML_BODY_KIND : UINT8 {
@@ -49,6 +55,7 @@ struct AML_TERM {
   AML_NODE_INDEX Source; ///< an Alias's object
   BOOLEAN Added;         ///< Node is new
   BOOLEAN Declared;      ///< it is the candidate declaration recorded last
+  BOOLEAN Rescopes;      ///< Skipped: a Scope of a kind it does not open; the loader stays in Node after it
   AML_BODY_KIND Body;    ///< Enter: what its body is
 };
 

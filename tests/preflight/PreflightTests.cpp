@@ -287,9 +287,9 @@ std::vector<uint8_t> HeaderOnly(std::vector<uint8_t> Table, const facts::FIXTURE
 /// the header, then 08 'USBX' 00.
 constexpr size_t USBX_METHOD_OP = TABLE_HEADER + 6;
 
-/// The MethodOp after Name (USBX, 0) becomes a byte that is no AML opcode.
-std::vector<uint8_t> UnknownOpcode(std::vector<uint8_t> Table, const facts::FIXTURE_EXPECT &) {
-  Table[USBX_METHOD_OP] = 0x02;
+/// The Method after Name (USBX, 0) gets a package length that runs past the table.
+std::vector<uint8_t> MethodPastTheTable(std::vector<uint8_t> Table, const facts::FIXTURE_EXPECT &) {
+  Table[USBX_METHOD_OP + 1] = 0x3F;
   Rebalance(Table);
   return Table;
 }
@@ -477,8 +477,8 @@ const PREFLIGHT_ROW ROW_CASES[] = {
 /// Hand-made shapes of a fixture, and a run without a value.
 const PREFLIGHT_CASE SHAPE_CASES[] = {
     // Code that does not decode, and a declaration cut away.
-    {"Undecodable", "usbc_reference_first", UnknownOpcode, Value(1), LEAVE_ALONE,
-     // The walk reports the byte after the one that starts no term.
+    {"Undecodable", "usbc_reference_first", MethodPastTheTable, Value(1), LEAVE_ALONE,
+     // The walk reports the package length that does not fit.
      {"USBC:        the code does not decode: the driver's walk loses step at offset 0x2B",
       "offset {usbc:1}: in code the walk could not decode", "offset {name}: in code the walk could not decode",
       "would leave the table alone: the driver's walk cannot decode the code"},

@@ -224,8 +224,12 @@ const ByteCase BYTE_CASES[] = {
      {0x15, 'G', 'M', 'I', 'O', 0x08, 0x01, 0x5B, 0x80, 'R', 'P', 'X', 'X', 0x00, 'G', 'M', 'I', 'O', 0x0A, 0x01,
       0x0A, 0x10, 0x08, 'U', 'S', 'B', 'C', 0x01}},
     // Code that does not decode is never written, even where a declaration stands first.
-    {"UnknownOpcodeAfterTheDeclaration", {}, {0x08, 'U', 'S', 'B', 'C', 0x0A, 0x01, 0x02}, "USBC", 5,
-     EFI_VOLUME_CORRUPTED, 0, EFI_VOLUME_CORRUPTED, {}},
+    // The loader steps over a byte that is no opcode (acpiexec), one byte, or two after ExtOpPrefix.
+    {"UnknownOpcodeAfterTheDeclaration", {}, {0x08, 'U', 'S', 'B', 'C', 0x0A, 0x01, 0x02}, "USBC", 5, EFI_SUCCESS, 0,
+     EFI_SUCCESS, {0x08, 'U', 'S', 'B', 'C', 0x0A, 0x05, 0x02}},
+    {"UnknownExtendedOpcodeTakesTwoBytes", {}, {0x5B, 0x08, 'U', 'S', 'B', 'C', 0x00, 0x08, 'U', 'S', 'B', 'C', 0x0A,
+     0x01}, "USBC", 5, EFI_SUCCESS, 7, EFI_SUCCESS, {0x5B, 0x08, 'U', 'S', 'B', 'C', 0x00, 0x08, 'U', 'S', 'B', 'C', 0x0A,
+     0x05}},
     {"PackageRunsPastItsScope", {}, {0x10, 0x08, '_', 'S', 'B', '_', 0x12, 0x05, 0x01, 0x00, 0x08, 'U', 'S', 'B', 'C',
      0x00}, "USBC", 1, EFI_VOLUME_CORRUPTED, 0, EFI_VOLUME_CORRUPTED, {}},
     {"ScopeRunsPastTheCode", {}, {0x10, 0x20, '_', 'S', 'B', '_', 0x08, 'U', 'S', 'B', 'C', 0x00}, "USBC", 1,

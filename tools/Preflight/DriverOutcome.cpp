@@ -15,7 +15,12 @@ std::string Refusal(EFI_STATUS Status, const USBC_DECLARATION &Declaration, UINT
            "), so it trusts nothing in it to be a declaration";
   }
   if (Status == EFI_OUT_OF_RESOURCES) {
-    return "the code creates more objects than the driver's namespace index holds";
+    return "the code creates more objects than the driver's namespace index holds, or asks more lookups of it "
+           "than the driver allows for a table of its size";
+  }
+  if (Status == EFI_UNSUPPORTED) {
+    return "a Package at namespace level holds a Name (USBC, ...) (at offset " + FormatHex(Declaration.FailOffset) +
+           " or after it), which the loader creates as it loads and the driver does not follow";
   }
   if (Status == EFI_BAD_BUFFER_SIZE) {
     return "the declaration is cut off by the end of the table";
