@@ -140,8 +140,7 @@ AML_OUTCOME TakeNewName(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT32 Packag
   }
   if (Created != AML_CREATED::New) {
     Term.Node = AML_NO_NODE;
-    // An External that creates nothing is read by its grammar all the same (acpiexec).
-    return Term.Class->Creates == AML_NODE_KIND::External ? AML_OUTCOME::Next : NotCreated(Pass, Path.Next, PackageEnd);
+    return NotCreated(Pass, Path.Next, PackageEnd);
   }
   Term.Added = true;
   AML_NODE &Node = Namespace->Nodes[Term.Node];
