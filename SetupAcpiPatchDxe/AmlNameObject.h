@@ -45,9 +45,9 @@ static_assert(sizeof(AML_OBJECT_INFO) == 40);
   @retval EFI_OUT_OF_RESOURCES   The code creates more objects than the walk's namespace holds, or asks
                                  more lookup work of it than the walk allows per byte of code.
   @retval EFI_INVALID_PARAMETER  Name is empty or longer than four characters.
-  @retval EFI_UNSUPPORTED        Kind is not AML_OBJECT_KIND_NAME, or a Package at namespace level holds
-                                 a Name declaration of Name, which the loader creates and the walk does
-                                 not follow.
+  @retval EFI_UNSUPPORTED        Kind is not AML_OBJECT_KIND_NAME, or the first declaration is one the
+                                 walk cannot place as the loader does (inside a Package, or after a
+                                 Scope the loader refuses).
 **/
 EFI_STATUS FindAmlObject(UINT8 *Buffer, UINTN BufferSize, CONST CHAR8 *Name, UINT32 Kind, AML_OBJECT_INFO *Info);
 

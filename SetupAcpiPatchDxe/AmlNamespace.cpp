@@ -21,7 +21,7 @@ constexpr PREDEFINED_NODE PREDEFINED_NODES[] = {
     {SegValue("_GPE"), AML_NODE_KIND::Predefined, 0}, {SegValue("_PR_"), AML_NODE_KIND::Predefined, 0},
     {SegValue("_SB_"), AML_NODE_KIND::Predefined, 0}, {SegValue("_SI_"), AML_NODE_KIND::Predefined, 0},
     {SegValue("_TZ_"), AML_NODE_KIND::Predefined, 0}, {SegValue("_GL_"), AML_NODE_KIND::Mutex, 0},
-    {SegValue("_OS_"), AML_NODE_KIND::Name, 0},       {SegValue("_OSI"), AML_NODE_KIND::Method, 1 | AML_NODE_SEALED},
+    {SegValue("_OS_"), AML_NODE_KIND::Name, 0},       {SegValue("_OSI"), AML_NODE_KIND::Method, 1},
     {SegValue("_REV"), AML_NODE_KIND::Name, 0},
 };
 
@@ -76,12 +76,12 @@ inline __attribute__((always_inline)) AML_NODE_INDEX Add(AML_NAMESPACE *Namespac
 /// The flags of an object created in Parent by code at View: what stands in
 /// an uncertain scope, or is made by uncertain code, is uncertain too. An
 /// Unseen node itself is not flagged: as a scope it is there for everyone.
-/// What is made inside \_OSI, or inside a node taken over, no name reaches.
+/// What is made inside a node taken over no name reaches.
 UINT8 NewFlags(CONST AML_NAMESPACE *Namespace, AML_NODE_INDEX Parent, AML_VIEW View) {
   CONST AML_NODE &Scope = Namespace->Nodes[Parent];
   return static_cast<UINT8>(((View.Flags | Scope.Flags) & AML_NODE_UNCERTAIN) |
                             (Scope.Kind == AML_NODE_KIND::Unseen ? AML_NODE_UNSEEN : 0) |
-                            ((Scope.Flags & (AML_NODE_SEALED | AML_NODE_GONE)) != 0 ? AML_NODE_GONE : 0));
+                            (Scope.Flags & AML_NODE_GONE));
 }
 
 /// The child Seg of Parent as seen with Hidden, or AML_NO_NODE; Last: the last

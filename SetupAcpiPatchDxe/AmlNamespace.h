@@ -20,8 +20,8 @@
 //   was (a Name's value, a Device's children) is gone.
 // - Scope opens only the kinds AML_SCOPE_OPENS lists; a Name it opens becomes
 //   Untyped and loses its value. The body of a Scope of any other kind is
-//   skipped, and the loader reads the rest of the body around it in that
-//   object's scope (its error recovery); what it makes in \_OSI no name reaches.
+//   skipped, and where the loader puts the objects after it rests on its
+//   error recovery: the walk writes no declaration that comes after one.
 // - An Alias whose source does not exist creates the source as an untyped
 //   object, with untyped scopes for a missing prefix; one past the root
 //   stands for nothing.
@@ -44,7 +44,6 @@ inline constexpr UINT8 AML_NODE_ARGS_MASK = 0x07;   ///< a Method's or an Extern
 inline constexpr UINT8 AML_NODE_CONDITIONAL = 0x10; ///< created inside a module-level block the walk stepped over (observer walks)
 inline constexpr UINT8 AML_NODE_UNSEEN = 0x20;      ///< created inside an Unseen scope: exists only if that scope does
 inline constexpr UINT8 AML_NODE_GONE = 0x40;        ///< taken over by a Field unit: no name reaches it or what it held
-inline constexpr UINT8 AML_NODE_SEALED = 0x80;      ///< \_OSI: what the loader makes inside it no name reaches
 /// Nodes that may not exist when the loader reaches what follows them.
 inline constexpr UINT8 AML_NODE_UNCERTAIN = AML_NODE_CONDITIONAL | AML_NODE_UNSEEN;
 
@@ -161,9 +160,7 @@ VOID AmlNamespaceRemoveLast(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Node
 /// in Node, sharing its uncertainty (inside an Unseen scope, unseen).
 AML_VIEW AmlNamespaceEnter(CONST AML_NAMESPACE *Namespace, AML_NODE_INDEX Node, AML_VIEW View);
 
-/// Whether Scope opens Node; a Name it opens becomes Untyped. The loader
-/// skips the body of a Scope it refuses, and goes on reading the rest of the
-/// body around it as though in Node.
+/// Whether Scope opens Node; a Name it opens becomes Untyped.
 BOOLEAN AmlNamespaceOpenScope(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Node);
 
 /// The argument count of a call, when a name that resolved to Node (or

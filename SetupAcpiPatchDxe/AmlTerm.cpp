@@ -54,13 +54,17 @@ inline __attribute__((always_inline)) CONST AML_OPCODE_CLASS *TakeOpcode(CONST U
 
 /// The declaration sought: recorded when a Name creates it; the load decides
 /// at its end whether it still holds the object.
-AML_OUTCOME RecordCandidate(AML_PASS &Pass, CONST AML_NAME_PATH &Path) {
-  AML_WALK *Walk = Pass.Walk;
+VOID KeepCandidate(AML_PASS &Pass, CONST AML_CANDIDATE &Candidate) {
   if (Pass.Candidates < AML_WALK_MAX_CANDIDATES) {
-    Pass.Kept[Pass.Candidates] = {Pass.Term.Node, Pass.Term.Start, static_cast<UINT32>(Pass.Term.NameOffset),
-                                  Path.Next};
+    Pass.Kept[Pass.Candidates] = Candidate;
   }
   Pass.Candidates++;
+}
+
+AML_OUTCOME RecordCandidate(AML_PASS &Pass, CONST AML_NAME_PATH &Path) {
+  AML_WALK *Walk = Pass.Walk;
+  KeepCandidate(Pass, {Pass.Recovering ? AML_NO_NODE : Pass.Term.Node, Pass.Term.Start,
+                       static_cast<UINT32>(Pass.Term.NameOffset), Path.Next});
   Pass.Term.Declared = true;
   // A data object cut off by the end of the code is a declaration that does
   // not fit, not code that loses step.
@@ -107,9 +111,10 @@ AML_OUTCOME TakeScopeName(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT32 Pack
     }
   }
   if (Node == AML_NO_NODE || !AmlNamespaceOpenScope(Namespace, Node)) {
+    // A Scope of a kind it does not open leaves the loader in its error recovery: where the objects after it
+    // go depends on what it refused (acpiexec: in a Method's scope, at the root after \_GL, nowhere after \_OSI).
+    Pass.Recovering = Pass.Recovering || Node != AML_NO_NODE;
     Pass.Term.End = PackageEnd;
-    Pass.Term.Rescopes = Node != AML_NO_NODE;
-    Pass.Term.Node = Node;
     return AML_OUTCOME::Skipped;
   }
   Pass.Term.Node = Node;
@@ -346,10 +351,10 @@ template <BOOLEAN Observed> AML_OUTCOME TakeOperand(AML_PASS &Pass, UINT32 Opera
       return AML_OUTCOME::Lost; // the operands in front of the body ran past its package
     }
     if (Operand == AmlOperandSkipBody) {
-      // The loader creates a Name it meets inside a Package's elements; the walk does not follow it.
+      // The loader creates a Name it meets inside a Package's elements; the walk does not follow it, and
+      // keeps the place as a declaration it may not write.
       if ((Top.Flags & AML_OP_PACKAGE) != 0 && AmlHoldsNameOf(Code, Pass.Pos, Top.Limit, Pass.Walk->NameSeg)) {
-        Pass.Failure = AML_FAILURE::NameInPackage;
-        return AML_OUTCOME::Lost;
+        KeepCandidate(Pass, {AML_NO_NODE, Pass.Pos, Pass.Pos, Pass.Pos});
       }
       Pass.Pos = Top.Limit;
       return AML_OUTCOME::Next;
@@ -429,7 +434,6 @@ template <BOOLEAN Observed> AML_OUTCOME AmlDecodeTerm(AML_PASS &Pass) {
   Term.Source = AML_NO_NODE;
   Term.Added = false;
   Term.Declared = false;
-  Term.Rescopes = false;
   Term.Class = TakeOpcode(Pass.Code, Pass.Pos, End, Term.Opcode);
   if (Term.Class == nullptr) {
     // The loader steps over an opcode it does not know, one byte or two after ExtOpPrefix (acpiexec).

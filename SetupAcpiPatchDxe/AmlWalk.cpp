@@ -87,10 +87,9 @@ VOID DropTerm(AML_PASS &Pass) {
 
 /// The status of a term that did not decode.
 template <BOOLEAN Observed> BOOLEAN Recover(AML_PASS &Pass, EFI_STATUS &Status) {
-  Status = Pass.Failure == AML_FAILURE::Full            ? EFI_OUT_OF_RESOURCES
-           : Pass.Failure == AML_FAILURE::CutOff        ? EFI_BAD_BUFFER_SIZE
-           : Pass.Failure == AML_FAILURE::NameInPackage ? EFI_UNSUPPORTED
-                                                        : EFI_VOLUME_CORRUPTED;
+  Status = Pass.Failure == AML_FAILURE::Full     ? EFI_OUT_OF_RESOURCES
+           : Pass.Failure == AML_FAILURE::CutOff ? EFI_BAD_BUFFER_SIZE
+                                                 : EFI_VOLUME_CORRUPTED;
   UINTN Depth = Observed ? OutermostConditional(Pass) : 0;
   if (Depth == 0 || Pass.Failure != AML_FAILURE::Corrupted) {
     return false;
@@ -134,10 +133,6 @@ template <BOOLEAN Observed> BOOLEAN GoOn(AML_PASS &Pass, AML_OUTCOME Outcome, EF
     DropTerm(Pass);
   } else if (Outcome == AML_OUTCOME::Skipped) {
     Pass.Pos = Pass.Term.End;
-    if (Pass.Term.Rescopes) {
-      AML_BODY &Around = Pass.Bodies[Pass.Depth];
-      Around.View = AmlNamespaceEnter(Pass.Namespace, Pass.Term.Node, Around.View);
-    }
   } else if (Outcome == AML_OUTCOME::EndsLoop) {
     EndLoop<Observed>(Pass);
   } else if (Outcome == AML_OUTCOME::Ended) {
@@ -181,6 +176,10 @@ EFI_STATUS ChooseDeclaration(AML_PASS &Pass) {
   UINT32 Kept = Pass.Candidates < AML_WALK_MAX_CANDIDATES ? Pass.Candidates : AML_WALK_MAX_CANDIDATES;
   for (UINT32 Index = 0; Index < Kept; Index++) {
     CONST AML_CANDIDATE &Candidate = Pass.Kept[Index];
+    if (Candidate.Node == AML_NO_NODE) {
+      Walk->FailOffset = Candidate.OpcodeOffset;
+      return EFI_UNSUPPORTED; // the loader's object, which the walk cannot place as it does
+    }
     AML_NODE_KIND Kind = Namespace->Nodes[Candidate.Node].Kind;
     if ((Kind == AML_NODE_KIND::Name || Kind == AML_NODE_KIND::Package) &&
         AmlNamespaceReachable(Namespace, Candidate.Node)) {
@@ -208,6 +207,7 @@ template <BOOLEAN Observed> EFI_STATUS WalkOnce(IN OUT AML_WALK *Walk) {
   Pass.Depth = 0;
   Pass.Bodies[0] = {static_cast<UINT32>(Walk->Size), 0, {AML_ROOT_NODE, 0}, AML_BODY_KIND::Object, false};
   Pass.SteppedOver = false;
+  Pass.Recovering = false;
   Pass.Candidates = 0;
   EFI_STATUS Status = WalkBodies<Observed>(Pass);
   Walk->FailOffset = Pass.Pos;

@@ -95,8 +95,10 @@ struct AML_WALK {
   @retval EFI_OUT_OF_RESOURCES  The code creates more objects than the namespace index holds, asks
                                 more work of it than AML_NAMESPACE_STEPS_PER_BYTE allows, or drops
                                 more declarations than the walk keeps.
-  @retval EFI_UNSUPPORTED       A Package at namespace level holds a Name declaration of the sought
-                                name, which the loader creates and the walk does not follow.
+  @retval EFI_UNSUPPORTED       The first declaration is one the walk cannot place as the loader does:
+                                inside a Package at namespace level (the loader creates it, the walk
+                                does not follow), or after a Scope the loader refuses (its error
+                                recovery decides). Walk->FailOffset tells where.
   @retval EFI_VOLUME_CORRUPTED  The code does not decode: an opcode the walk does not know, a
                                 package that runs past the object around it, a bad name, nesting
                                 deeper than the walk follows, or a walk that does not end exactly

@@ -7,13 +7,7 @@
 #include "AmlWalk.h"
 
 /// Why the walk stopped short of the end.
-enum class AML_FAILURE : UINT8 {
-  None,
-  Corrupted,
-  CutOff,
-  Full,
-  NameInPackage, ///< a Package holds a Name of the sought name: the loader creates it, the walk does not follow
-};
+enum class AML_FAILURE : UINT8 { None, Corrupted, CutOff, Full };
 
 /// What kind of TermList a body is.
 enum class AML_BODY_KIND : UINT8 {
@@ -55,13 +49,13 @@ struct AML_TERM {
   AML_NODE_INDEX Source; ///< an Alias's object
   BOOLEAN Added;         ///< Node is new
   BOOLEAN Declared;      ///< it is the candidate declaration recorded last
-  BOOLEAN Rescopes;      ///< Skipped: a Scope of a kind it does not open; the loader stays in Node after it
   AML_BODY_KIND Body;    ///< Enter: what its body is
 };
 
 /// A declaration of the sought name, kept until the load ends.
 struct AML_CANDIDATE {
-  AML_NODE_INDEX Node;
+  AML_NODE_INDEX Node; ///< AML_NO_NODE: one the walk cannot place as the loader does (inside a Package, or
+                       ///< after a Scope the loader refuses), which it may not write
   UINT32 OpcodeOffset;
   UINT32 NameOffset;
   UINT32 DataOffset;
@@ -75,6 +69,7 @@ struct AML_PASS {
   UINTN Depth;   ///< Bodies[Depth] is the body being read; Bodies[0] the whole code
   AML_BODY Bodies[AML_WALK_MAX_DEPTH + 1];
   BOOLEAN SteppedOver; ///< it stepped over module-level code that can create objects anywhere
+  BOOLEAN Recovering;  ///< after a Scope the loader refuses: where objects go rests on its error recovery
   AML_FAILURE Failure;
   UINT32 Candidates;   ///< declarations found, kept or not
   AML_CANDIDATE Kept[AML_WALK_MAX_CANDIDATES];

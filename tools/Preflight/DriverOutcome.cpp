@@ -19,8 +19,8 @@ std::string Refusal(EFI_STATUS Status, const USBC_DECLARATION &Declaration, UINT
            "than the driver allows for a table of its size";
   }
   if (Status == EFI_UNSUPPORTED) {
-    return "a Package at namespace level holds a Name (USBC, ...) (at offset " + FormatHex(Declaration.FailOffset) +
-           " or after it), which the loader creates as it loads and the driver does not follow";
+    return "the first Name (USBC, ...) the loader creates (near offset " + FormatHex(Declaration.FailOffset) +
+           ") lies inside a Package, or after a Scope the loader refuses, where the driver does not follow the loader";
   }
   if (Status == EFI_BAD_BUFFER_SIZE) {
     return "the declaration is cut off by the end of the table";
