@@ -463,7 +463,7 @@ class Table:
     def t_block(self, scope, depth, ctx):
         pred, literal = self.predicate()
         inner = ctx if literal or ctx != "certain" else "nonliteral"
-        if self.rng.random() < 0.3:
+        if self.rng.random() < 0.2:
             self.shapes.add("while")
             body = self.body(scope, depth, inner)
             return self.wrap(bytes([WHILE]), pred + body + bytes([BREAK]))

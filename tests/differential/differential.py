@@ -48,9 +48,10 @@ INTEGER_VALUE = re.compile(r"=\s*([0-9A-Fa-f]+)\s*$")
 LOAD_FAILED = re.compile(r"table load failed|Could not load|table load failures, 0 successful")
 NAMESPACE_START = "ACPI Namespace (from Namespace Root):"
 NAMESPACE_END = "Namespace node count:"
-# Some module-level While loops whose body's term the loader skips never end
-# in acpiexec; a table that takes this long is counted apart.
-ACPIEXEC_TIMEOUT = 3
+# Some module-level While loops whose Break the loader skips never end in
+# acpiexec (seconds of one core each); a table takes a few milliseconds, and
+# one that takes this long is counted apart.
+ACPIEXEC_TIMEOUT = 1
 
 
 def acpica_usbc(acpiexec, path):
@@ -83,6 +84,8 @@ def acpica_usbc(acpiexec, path):
             "\n".join(lines)
     start = lines.index(NAMESPACE_START)
     head = "\n".join(lines[:start])
+    if "Incorrect checksum" in head or "DSDT 0x" not in head:
+        raise RuntimeError("%s: acpiexec did not install the table:\n%s" % (path, head))
     values = []
     for line in lines[start + 1:-1]:
         m = NAMESPACE_LINE.match(line)
