@@ -114,6 +114,7 @@ class Table:
         self.objects = dict(PREDEFINED)  # intended path -> kind, as written
         self.uncertain = set()  # paths that a non-literal block may create
         self.recovery = False
+        self.via_alias = set()  # Alias paths that stand for a scope
         self.shapes = set()
         self.budget = max_terms
 
@@ -121,6 +122,8 @@ class Table:
 
     def reference(self, scope, target):
         """A NameString naming the intended path target from scope, in a random form."""
+        if any(target[:n] in self.via_alias for n in range(1, len(target))):
+            self.shapes.add("path-through-alias")
         r = self.rng.random()
         if r < 0.3 or not target:
             self.shapes.add("path-root")
@@ -366,17 +369,21 @@ class Table:
     def t_alias(self, scope, depth, ctx):
         existing = [p for p in self.objects if p]
         if self.rng.random() < 0.3 or not existing:
-            source = scope + (MISSING,)
-            self.shapes.add("alias-unresolved")
+            # a name nothing created yet: the loader makes an untyped node of it
+            source = scope + (self.rng.choice([MISSING, "MTH0", "MTH1", "DEV0"]),)
+            if source not in self.objects:
+                self.shapes.add("alias-unresolved")
         else:
             source = self.rng.choice(existing)
         name, path, _ = self.new_name(scope, "Alias")
         self.created(path, "Alias", ctx)
-        if self.rng.random() < 0.5 and source != scope + (MISSING,):
-            # later terms may name the alias's children through it
-            kind = self.objects.get(source)
-            if kind in ("Device", "Scope", "ThermalZone"):
-                self.objects[path] = "Device"
+        if self.objects.get(source) in ("Device", "Scope", "ThermalZone") and path != source:
+            # later terms may name the source's children through the alias
+            for child, kind in list(self.objects.items()):
+                if child[:len(source)] == source and child != source:
+                    self.objects.setdefault(path + child[len(source):], kind)
+            self.objects[path] = "Device"
+            self.via_alias.add(path)
         return bytes([ALIAS]) + self.reference(scope, source) + name
 
     def t_external(self, scope, depth, ctx):
@@ -394,14 +401,23 @@ class Table:
 
     def t_call(self, scope, depth, ctx):
         methods = [(p, k) for p, k in self.objects.items() if k.startswith("Method") and p != ("_OSI",)]
-        if methods and self.rng.random() < 0.7:
+        r = self.rng.random()
+        if r < 0.05:
+            # a call that fails when the loader runs it: the whole load fails
+            self.shapes.add("call-fails")
+            return bytes([ROOT_CHAR]) + seg("_OSI") + bytes([ZERO])
+        if methods and r < 0.7:
             path, kind = self.rng.choice(methods)
             args = int(kind[6:])
             self.shapes.add("call")
         else:
             path, args = scope + (self.rng.choice(NAMES["Method"]),), self.rng.randint(0, 2)
             self.shapes.add("call-forward")
-        return self.reference(scope, path) + b"".join(self.integer() for _ in range(args))
+        call = self.reference(scope, path) + b"".join(self.integer() for _ in range(args))
+        if self.rng.random() < 0.3:
+            self.shapes.add("call-as-operand")
+            return bytes([STORE]) + call + bytes([EXT, DEBUG])
+        return call
 
     def t_cond_ref_of(self, scope, depth, ctx):
         self.shapes.add("condrefof-missing")
