@@ -7,6 +7,8 @@
 # output) go to BUILD_DIR/tests/differential/long-<seed>/disagree/<class>/,
 # each slice's report to .../long-<seed>/slice-<n>.log. Exits non-zero when a
 # table disagrees (README.md in tests/differential, "Classes").
+# DRIVER names another differential-driver to judge (one built with
+# -DDIFFERENTIAL_OTHER_TREE, say); else this tree's is built.
 # Usage: scripts/differential-long.sh [COUNT] [SEED] [BUILD_DIR]   (default build-differential)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,9 +16,13 @@ count=${1:-100000}
 seed=${2:-$(date +%s)}
 build=${3:-$root/build-differential}
 "$root/scripts/install-packages.sh" build differential unit
-cmake -S "$root" -B "$build" -DBUILD_TESTING=ON >/dev/null
 slices=${JOBS:-$(nproc)}
-cmake --build "$build" --parallel "$slices" --target differential-driver >/dev/null
+driver=${DRIVER:-}
+if [[ -z $driver ]]; then
+  cmake -S "$root" -B "$build" -DBUILD_TESTING=ON >/dev/null
+  cmake --build "$build" --parallel "$slices" --target differential-driver >/dev/null
+  driver=$build/tests/differential/differential-driver
+fi
 
 out=$build/tests/differential/long-$seed
 rm -rf "$out"
@@ -28,7 +34,7 @@ for ((slice = 0; slice < slices; slice++)); do
   ((first >= count)) && break
   size=$((count - first < per ? count - first : per))
   /usr/bin/python3 "$root/tests/differential/differential.py" \
-    --driver "$build/tests/differential/differential-driver" --acpiexec "$(command -v acpiexec)" \
+    --driver "$driver" --acpiexec "$(command -v acpiexec)" \
     --seed "$seed" --first "$first" --count "$size" --jobs 4 \
     --work "$out/work-$slice" --save "$out/disagree" >"$out/slice-$slice.log" 2>&1 &
   pids+=($!)

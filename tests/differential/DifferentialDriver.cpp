@@ -6,7 +6,7 @@
 // when that byte is DWordPrefix: the marker the driver writes. SetAmlNameInteger
 // runs on an exact-size copy of the code (so that the sanitizers see any
 // read past it); a write that touches any byte but the DWord's is reported as
-// "elsewhere". Exit 0: every table printed; 2: unreadable input.
+// "elsewhere" (so is any change by a write that fails). Exit 0: every table printed; 2: unreadable input.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -23,7 +23,8 @@ namespace {
 constexpr const char *TOOL = "differential-driver";
 constexpr size_t HEADER = sizeof(EFI_ACPI_SDT_HEADER);
 constexpr uint64_t MAX_TABLES_FILE = 1ULL << 30;
-constexpr UINT8 OPTION = 0x5A; // any byte: the driver stores the option's value
+constexpr UINT8 OPTION = 0x5A;       // any byte: the driver stores the option's value
+constexpr UINT8 DWORD_PREFIX = 0x0C; // the data byte of every marker
 
 uint32_t ReadUint32(const uint8_t *Bytes) {
   return static_cast<uint32_t>(Bytes[0]) | static_cast<uint32_t>(Bytes[1]) << 8 |
@@ -33,8 +34,8 @@ uint32_t ReadUint32(const uint8_t *Bytes) {
 /// The line of one table's code (Code, Size).
 std::string Judge(const uint8_t *Code, size_t Size) {
   // Exact-size heap copies: one searched, one written.
-  std::unique_ptr<UINT8[]> Found(new UINT8[Size + 1]);
-  std::unique_ptr<UINT8[]> Written(new UINT8[Size + 1]);
+  std::unique_ptr<UINT8[]> Found(new UINT8[Size]);
+  std::unique_ptr<UINT8[]> Written(new UINT8[Size]);
   std::memcpy(Found.get(), Code, Size);
   std::memcpy(Written.get(), Code, Size);
 
@@ -51,7 +52,7 @@ std::string Judge(const uint8_t *Code, size_t Size) {
     if (DataAt < Size) {
       std::snprintf(Line, sizeof Line, "%02X", Found[DataAt]);
       Data = Line;
-      if (Found[DataAt] == 0x0C && DataAt + 5 <= Size) {
+      if (Found[DataAt] == DWORD_PREFIX && DataAt + 5 <= Size) {
         std::snprintf(Line, sizeof Line, "0x%08X", ReadUint32(&Found[DataAt + 1]));
         Marker = Line;
       }
@@ -68,16 +69,11 @@ std::string Judge(const uint8_t *Code, size_t Size) {
   return Line;
 }
 
-} // namespace
-
-int main(int Argc, char **Argv) {
-  return RunCatchingExceptions(TOOL, [&] {
-  if (Argc != 2) {
-    return ReportUsageError(TOOL, "one argument, the file of tables");
-  }
+/// Prints the line of every table in the file at Path; 0, or 2 on unreadable input.
+int JudgeAll(const char *Path) {
   std::vector<uint8_t> Tables;
   std::string Error;
-  if (!ReadRegularFile(Argv[1], MAX_TABLES_FILE, Tables, Error)) {
+  if (!ReadRegularFile(Path, MAX_TABLES_FILE, Tables, Error)) {
     return ReportRefusal(TOOL, Error);
   }
   size_t Index = 0;
@@ -88,12 +84,20 @@ int main(int Argc, char **Argv) {
     const uint32_t Length = ReadUint32(&Tables[At + 4]);
     if (Length < HEADER || Length > Tables.size() - At) {
       return ReportRefusal(TOOL, "table " + std::to_string(Index) + " has a Length of " + std::to_string(Length) +
-                             " that its file does not hold");
+                                     " that its file does not hold");
     }
     const std::string Line = Judge(&Tables[At + HEADER], Length - HEADER);
     std::printf("%zu\t%s\n", Index, Line.c_str());
     At += Length;
   }
   return 0;
-  });
+}
+
+} // namespace
+
+int main(int Argc, char **Argv) {
+  if (Argc != 2) {
+    return ReportRefusal(TOOL, "usage: differential-driver TABLES");
+  }
+  return RunCatchingExceptions(TOOL, [&] { return JudgeAll(Argv[1]); });
 }
