@@ -23,7 +23,8 @@ behind one \\ or one ^) and the context it stands in:
   method      inside a Method body;
   recovery    after a shape where the loader's error recovery decides (an
               unresolved name inside a body, an IndexField whose register
-              names a Device).
+              names a Device, a Scope of a kind the loader does not open,
+              after which it stays in that object's scope).
 
 Reproducible: the same seed and count give the same bytes. Standard library
 only.
@@ -53,6 +54,8 @@ NAMES = {
 }
 MISSING = "NOPE"
 DATA_KINDS = ("Integer", "String", "Buffer", "Package")
+# Kinds whose Scope the loader refuses ("Invalid type ... for target of Scope operator").
+NOT_OPENED = ("Method", "Mutex", "Event", "Region", "FieldUnit", "BufferField", "Package", "Alias", "DataRegion")
 
 # Opcodes (ACPI 6.5, 20.2)
 ZERO, ONE, ONES = 0x00, 0x01, 0xFF
@@ -457,7 +460,14 @@ class Table:
         else:
             target = ()
             name = bytes([ROOT_CHAR, 0])
-        return self.wrap(bytes([SCOPE]), name + self.body(target, depth, ctx))
+        term = self.wrap(bytes([SCOPE]), name + self.body(target, depth, ctx))
+        kind = self.objects.get(target, "")
+        if kind.startswith(NOT_OPENED) or target in self.via_alias:
+            # The loader skips the body of a Scope of such an object, and then
+            # stays in that object's scope for the terms after it.
+            self.shapes.add("recovery-scope-not-opened")
+            self.recovery = True
+        return term
 
     def t_device(self, scope, depth, ctx):
         name, path, _ = self.new_name(scope, "Device")
