@@ -24,7 +24,9 @@ behind one \\ or one ^) and the context it stands in:
   recovery    after a shape where the loader's error recovery decides (an
               unresolved name inside a body, an IndexField whose register
               names a Device, a Scope of a kind the loader does not open,
-              after which it stays in that object's scope).
+              after which it stays in that object's scope, a Method whose
+              name is taken inside a body, after which it stays in the
+              body's scope).
 
 Reproducible: the same seed and count give the same bytes. Standard library
 only.
@@ -308,6 +310,11 @@ class Table:
 
     def t_method(self, scope, depth, ctx):
         name, path, _ = self.new_name(scope, "Method")
+        if path in self.objects and scope:
+            # The loader drops a Method whose name is taken, and inside a body
+            # it then stays in that body's scope for the terms after it.
+            self.shapes.add("recovery-taken-method-in-body")
+            self.recovery = True
         args = self.rng.randint(0, 3)
         self.created(path, "Method%d" % args, ctx)
         body = b""

@@ -36,14 +36,16 @@ import threading
 
 import aml_tables
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "corpus"))
-from corpus_namespace import NAMESPACE_LINE  # noqa: E402  one reader of acpiexec's namespace lines
 
 STATUS_NAMES = {
     0: "EFI_SUCCESS", 0x8000000000000002: "EFI_INVALID_PARAMETER", 0x8000000000000003: "EFI_UNSUPPORTED",
     0x8000000000000004: "EFI_BAD_BUFFER_SIZE", 0x8000000000000009: "EFI_OUT_OF_RESOURCES",
     0x800000000000000A: "EFI_VOLUME_CORRUPTED", 0x800000000000000E: "EFI_NOT_FOUND",
 }
+# An Integer named USBC in the namespace dump ("depth  USBC Integer  address
+# owner = value"). Searched for anywhere in a line: acpiexec's warnings about
+# names it repaired may stand at the start of the line of the next object.
+USBC_INTEGER = re.compile(r"(?:^|\s)USBC Integer\s+0x[0-9a-f]+\s+[0-9a-f]{3}\b(.*)$")
 INTEGER_VALUE = re.compile(r"=\s*([0-9A-Fa-f]+)\s*$")
 LOAD_FAILED = re.compile(r"table load failed|Could not load|table load failures, 0 successful")
 NAMESPACE_START = "ACPI Namespace (from Namespace Root):"
@@ -86,14 +88,20 @@ def acpica_usbc(acpiexec, path):
     head = "\n".join(lines[:start])
     if "Incorrect checksum" in head or "DSDT 0x" not in head:
         raise RuntimeError("%s: acpiexec did not install the table:\n%s" % (path, head))
+    return "load-failed" if LOAD_FAILED.search(head) else "loaded", usbc_values(lines[start + 1:-1]), \
+        "\n".join(lines)
+
+
+def usbc_values(dump):
+    """The values of the Integers named USBC in the lines of a namespace dump, None for one without a value."""
     values = []
-    for line in lines[start + 1:-1]:
-        m = NAMESPACE_LINE.match(line)
-        if m and m.group(2) == "USBC" and m.group(3) == "Integer":
+    for line in dump:
+        m = USBC_INTEGER.search(line)
+        if m:
             # "<No attached object>": a Name dropped after its name
-            value = INTEGER_VALUE.search(m.group(6))
+            value = INTEGER_VALUE.search(m.group(1))
             values.append(int(value.group(1), 16) if value else None)
-    return "load-failed" if LOAD_FAILED.search(head) else "loaded", values, "\n".join(lines)
+    return values
 
 
 def driver_results(driver, tables_file):

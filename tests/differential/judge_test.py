@@ -65,6 +65,21 @@ class Judge(unittest.TestCase):
                 self.assertEqual(differential.judge(meta, did, load, values)[0], verdict)
 
 
+class NamespaceDump(unittest.TestCase):
+    def test_usbc_integers(self):
+        dump = [
+            " 0  USBC Integer      0x5586504f22a0 001 = 00000000D1FF0000",
+            " 1    USBC Integer      0x556ff28d8530 001 = 0000000000000007",
+            " 0  USBC Integer      0x561f95629090 001 <No attached object>",
+            " 0  ACPI Warning: Invalid character(s) in name (0x4253552A), repaired: [*USB] (20200925/utstring-229)",
+            "USBC Integer      0x5566f5cb1330 001 = 00000000D1FF0002",
+            " 0  USBC String       0x5566f5cb1330 001 Len 2 \"ab\"",
+            " 0  USB0 Integer      0x5566f5cb1330 001 = 0000000000000001",
+            " 0  *USB Alias        0x5566f5cb1330 001 Target #### (0x5566f5cb1440)",
+        ]
+        self.assertEqual(differential.usbc_values(dump), [M0, 7, None, M2])
+
+
 class Generator(unittest.TestCase):
     def test_promises(self):
         for index in range(300):
