@@ -12,8 +12,8 @@ acpiexec (namespace load, -di), then judges each table into one class
   apart-uncertain  ACPICA's first such USBC stands where the loader's error
                    recovery, a module-level block with a non-literal predicate,
                    a Package or a method decides: only the rule below is held;
-  apart-left-alone the driver writes nothing, and the table holds a USBC Name
-                   in a Package or after such an error-recovery shape;
+  apart-left-alone ACPICA has a USBC, the driver writes nothing, and the table
+                   holds a USBC Name in a Package or after an error-recovery shape;
   apart-load-failed  acpiexec's load of the table failed as a whole;
   fault-*          the driver writes a Name that ACPICA did not create, or
                    bytes that are no marker (where the OS never reads);
@@ -139,12 +139,12 @@ def judge(meta, driver, load, values):
         return "fault-writes-no-marker", did, acpica
     if wrote and driver["marker"] not in held:
         return "fault-writes-name-not-created", did, acpica
-    if not wrote and any(context in ("package", "recovery") for _, context in markers):
+    candidates = [v for v in held if facts(v) is not None and facts(v)[0]]
+    first = candidates[0] if candidates else None
+    if not wrote and first is not None and any(context in ("package", "recovery") for _, context in markers):
         # Where a Name in a Package or the loader's error recovery decides,
         # leaving the table alone is the driver's other safe choice.
         return "apart-left-alone", did, acpica
-    candidates = [v for v in held if facts(v) is not None and facts(v)[0]]
-    first = candidates[0] if candidates else None
     if first is not None and facts(first)[1] != "certain":
         return "apart-uncertain", did, acpica
     if wrote and driver["marker"] == first:

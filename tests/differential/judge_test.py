@@ -55,6 +55,7 @@ CASES = [
      "loaded", [M0, M1], "apart-left-alone"),
     ("after error recovery, table left alone", [(True, "certain"), (True, "recovery")], driver("EFI_NOT_FOUND"),
      "loaded", [M0], "apart-left-alone"),
+    ("nothing to write, nothing written", [(True, "package")], driver("EFI_UNSUPPORTED"), "loaded", [], "agree"),
     ("a non-literal block is no reason to leave it", [(True, "certain"), (True, "nonliteral")],
      driver("EFI_UNSUPPORTED"), "loaded", [M0], "miss-unsupported"),
     ("uncertain, yet a Name ACPICA did not create", [(True, "recovery"), (True, "certain")], driver(marker=M1),
