@@ -19,7 +19,11 @@ import subprocess
 import sys
 
 HEADER_SIZE = 36
-TOKEN = re.compile(r"'[^']*'|[0-9A-Fa-f]{2}|[{}]|\S")
+TOKEN = re.compile(r"'[^']*'|\[\d+|[0-9A-Fa-f]{2}|[{}\]#]|\S")
+NAME_CHARACTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+# Stands for # until its copy is made: four bytes, as long as the name
+# segment it becomes, so that a PkgLength around it is already right.
+UNIQUE_NAME = b"\xff#\xff#"
 MARKER = re.compile(rb"USBC\x0a(.)", re.S)
 ACPICA_USBC = re.compile(r"^\s*\d+\s+USBC Integer\s+0x[0-9a-f]+ \d+ = ([0-9A-F]+)\s*$", re.M)
 ACPICA_NOTES = re.compile(r"(Firmware Error|ACPI Error|ACPI Warning|ACPI Exception|Skipping|Ignoring|Invalid|Could not)")
@@ -36,27 +40,43 @@ def pkg_length(body):
     raise ValueError("body too long for a PkgLength")
 
 
+def repeat(body, count):
+    """body count times, each # in it a name segment of its own: 'Z' and three
+    characters that count the copies."""
+    out = bytearray()
+    for index in range(count):
+        name = "Z" + "".join(NAME_CHARACTERS[index // 36 ** place % 36] for place in (2, 1, 0))
+        out += body.replace(UNIQUE_NAME, name.encode("ascii"))
+    return bytes(out)
+
+
 def parse_code(text):
-    """Bytes of the notation; raises ValueError on a stray token or brace."""
+    """Bytes of the notation; [N ... ] repeats its bytes N times, # in them
+    stands for a name segment unique to each copy. Raises ValueError on a
+    stray token, brace or bracket."""
     tokens = TOKEN.findall(text)
-    stack = [bytearray()]
+    stack = [(None, bytearray())]
     for token in tokens:
-        if token == "{":
-            stack.append(bytearray())
-        elif token == "}":
-            if len(stack) == 1:
-                raise ValueError("unbalanced }")
-            body = stack.pop()
-            stack[-1] += pkg_length(bytes(body))
+        if token == "{" or token.startswith("["):
+            stack.append((token, bytearray()))
+        elif token in "}]":
+            opener, body = stack.pop() if len(stack) > 1 else (None, None)
+            if opener is None or (opener == "{") != (token == "}"):
+                raise ValueError("unbalanced %s" % token)
+            stack[-1][1].extend(pkg_length(bytes(body)) if token == "}" else repeat(bytes(body), int(opener[1:])))
+        elif token == "#":
+            stack[-1][1].extend(UNIQUE_NAME)
         elif token.startswith("'"):
-            stack[-1] += token[1:-1].encode("ascii")
+            stack[-1][1].extend(token[1:-1].encode("ascii"))
         elif re.fullmatch(r"[0-9A-Fa-f]{2}", token):
-            stack[-1].append(int(token, 16))
+            stack[-1][1].append(int(token, 16))
         else:
             raise ValueError("unknown token %r" % token)
     if len(stack) != 1:
-        raise ValueError("unbalanced {")
-    return bytes(stack[0])
+        raise ValueError("unbalanced %s" % stack[-1][0])
+    if UNIQUE_NAME in stack[0][1]:
+        raise ValueError("# outside [N ... ]")
+    return bytes(stack[0][1])
 
 
 def make_table(code, revision):
