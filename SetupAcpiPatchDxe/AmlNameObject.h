@@ -47,7 +47,7 @@ static_assert(sizeof(AML_OBJECT_INFO) == 40);
   @retval EFI_INVALID_PARAMETER  Name is empty or longer than four characters.
   @retval EFI_UNSUPPORTED        Kind is not AML_OBJECT_KIND_NAME, or the first declaration is one the
                                  walk cannot place as the loader does (inside a Package, or after a
-                                 Scope the loader refuses).
+                                 Scope of \_OSI).
 **/
 EFI_STATUS FindAmlObject(UINT8 *Buffer, UINTN BufferSize, CONST CHAR8 *Name, UINT32 Kind, AML_OBJECT_INFO *Info);
 

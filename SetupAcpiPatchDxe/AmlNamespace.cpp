@@ -21,7 +21,7 @@ constexpr PREDEFINED_NODE PREDEFINED_NODES[] = {
     {SegValue("_GPE"), AML_NODE_KIND::Predefined, 0}, {SegValue("_PR_"), AML_NODE_KIND::Predefined, 0},
     {SegValue("_SB_"), AML_NODE_KIND::Predefined, 0}, {SegValue("_SI_"), AML_NODE_KIND::Predefined, 0},
     {SegValue("_TZ_"), AML_NODE_KIND::Predefined, 0}, {SegValue("_GL_"), AML_NODE_KIND::Mutex, 0},
-    {SegValue("_OS_"), AML_NODE_KIND::Name, 0},       {SegValue("_OSI"), AML_NODE_KIND::Method, 1},
+    {SegValue("_OS_"), AML_NODE_KIND::Name, 0},       {SegValue("_OSI"), AML_NODE_KIND::Method, 1 | AML_NODE_SEALED},
     {SegValue("_REV"), AML_NODE_KIND::Name, 0},
 };
 

@@ -20,8 +20,8 @@
 //   was (a Name's value, a Device's children) is gone.
 // - Scope opens only the kinds AML_SCOPE_OPENS lists; a Name it opens becomes
 //   Untyped and loses its value. The body of a Scope of any other kind is
-//   skipped, and where the loader puts the objects after it rests on its
-//   error recovery: the walk writes no declaration that comes after one.
+//   skipped and the loader reads on; after a Scope of \_OSI no name reaches
+//   what it creates, so the walk writes no declaration that comes after one.
 // - An Alias whose source does not exist creates the source as an untyped
 //   object, with untyped scopes for a missing prefix; one past the root
 //   stands for nothing.
@@ -44,6 +44,7 @@ inline constexpr UINT8 AML_NODE_ARGS_MASK = 0x07;   ///< a Method's or an Extern
 inline constexpr UINT8 AML_NODE_CONDITIONAL = 0x10; ///< created inside a module-level block the walk stepped over (observer walks)
 inline constexpr UINT8 AML_NODE_UNSEEN = 0x20;      ///< created inside an Unseen scope: exists only if that scope does
 inline constexpr UINT8 AML_NODE_GONE = 0x40;        ///< taken over by a Field unit: no name reaches it or what it held
+inline constexpr UINT8 AML_NODE_SEALED = 0x80;      ///< \_OSI: after a Scope of it, no name reaches what the loader creates
 /// Nodes that may not exist when the loader reaches what follows them.
 inline constexpr UINT8 AML_NODE_UNCERTAIN = AML_NODE_CONDITIONAL | AML_NODE_UNSEEN;
 

@@ -111,9 +111,9 @@ AML_OUTCOME TakeScopeName(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT32 Pack
     }
   }
   if (Node == AML_NO_NODE || !AmlNamespaceOpenScope(Namespace, Node)) {
-    // A Scope of a kind it does not open leaves the loader in its error recovery: where the objects after it
-    // go depends on what it refused (acpiexec: in a Method's scope, at the root after \_GL, nowhere after \_OSI).
-    Pass.Recovering = Pass.Recovering || Node != AML_NO_NODE;
+    // The loader skips the body of a Scope of a kind it does not open and reads on; after a Scope of \_OSI
+    // what it creates no name reaches (acpiexec), so no later declaration is written.
+    Pass.Recovering = Pass.Recovering || (Node != AML_NO_NODE && (Namespace->Nodes[Node].Flags & AML_NODE_SEALED) != 0);
     Pass.Term.End = PackageEnd;
     return AML_OUTCOME::Skipped;
   }

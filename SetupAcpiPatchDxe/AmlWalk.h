@@ -97,8 +97,8 @@ struct AML_WALK {
                                 more declarations than the walk keeps.
   @retval EFI_UNSUPPORTED       The first declaration is one the walk cannot place as the loader does:
                                 inside a Package at namespace level (the loader creates it, the walk
-                                does not follow), or after a Scope the loader refuses (its error
-                                recovery decides). Walk->FailOffset tells where.
+                                does not follow), or after a Scope of \_OSI (no name reaches
+                                what the loader creates then). Walk->FailOffset tells where.
   @retval EFI_VOLUME_CORRUPTED  The code does not decode: an opcode the walk does not know, a
                                 package that runs past the object around it, a bad name, nesting
                                 deeper than the walk follows, or a walk that does not end exactly

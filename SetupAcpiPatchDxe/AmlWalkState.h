@@ -55,7 +55,7 @@ struct AML_TERM {
 /// A declaration of the sought name, kept until the load ends.
 struct AML_CANDIDATE {
   AML_NODE_INDEX Node; ///< AML_NO_NODE: one the walk cannot place as the loader does (inside a Package, or
-                       ///< after a Scope the loader refuses), which it may not write
+                       ///< after a Scope of \_OSI), which it may not write
   UINT32 OpcodeOffset;
   UINT32 NameOffset;
   UINT32 DataOffset;
@@ -69,7 +69,7 @@ struct AML_PASS {
   UINTN Depth;   ///< Bodies[Depth] is the body being read; Bodies[0] the whole code
   AML_BODY Bodies[AML_WALK_MAX_DEPTH + 1];
   BOOLEAN SteppedOver; ///< it stepped over module-level code that can create objects anywhere
-  BOOLEAN Recovering;  ///< after a Scope the loader refuses: where objects go rests on its error recovery
+  BOOLEAN Recovering;  ///< after a Scope of \_OSI: no name reaches what the loader creates
   AML_FAILURE Failure;
   UINT32 Candidates;   ///< declarations found, kept or not
   AML_CANDIDATE Kept[AML_WALK_MAX_CANDIDATES];

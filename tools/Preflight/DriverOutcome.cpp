@@ -20,7 +20,7 @@ std::string Refusal(EFI_STATUS Status, const USBC_DECLARATION &Declaration, UINT
   }
   if (Status == EFI_UNSUPPORTED) {
     return "the first Name (USBC, ...) the loader creates (near offset " + FormatHex(Declaration.FailOffset) +
-           ") lies inside a Package, or after a Scope the loader refuses, where the driver does not follow the loader";
+           ") lies inside a Package, or after a Scope of \\_OSI, where the driver does not follow the loader";
   }
   if (Status == EFI_BAD_BUFFER_SIZE) {
     return "the declaration is cut off by the end of the table";
