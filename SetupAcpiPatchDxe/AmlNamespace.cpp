@@ -223,6 +223,11 @@ AML_VIEW AmlNamespaceEnter(CONST AML_NAMESPACE *Namespace, AML_NODE_INDEX Node, 
   return {Node, NewFlags(Namespace, Node, View)};
 }
 
+BOOLEAN AmlNamespaceSealed(CONST AML_NAMESPACE *Namespace, AML_NODE_INDEX Node) {
+  Node = ThroughAliases(Namespace, Node);
+  return Node != AML_NO_NODE && (Namespace->Nodes[Node].Flags & AML_NODE_SEALED) != 0;
+}
+
 BOOLEAN AmlNamespaceOpenScope(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Node) {
   AML_NODE &Target = Namespace->Nodes[Node];
   if ((AML_SCOPE_OPENS & AmlKindBit(Target.Kind)) == 0) {

@@ -20,8 +20,9 @@
 //   was (a Name's value, a Device's children) is gone.
 // - Scope opens only the kinds AML_SCOPE_OPENS lists; a Name it opens becomes
 //   Untyped and loses its value. The body of a Scope of any other kind is
-//   skipped and the loader reads on; after a Scope of \_OSI no name reaches
-//   what it creates, so the walk writes no declaration that comes after one.
+//   skipped and the loader reads on; after a Scope of \_OSI (or an Alias of
+//   it) no name reaches what it creates, so the walk writes no declaration
+//   that comes after one.
 // - An Alias whose source does not exist creates the source as an untyped
 //   object, with untyped scopes for a missing prefix; one past the root
 //   stands for nothing.
@@ -160,6 +161,9 @@ VOID AmlNamespaceRemoveLast(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Node
 /// Where the code of a body that opens scope Node stands, entered from View:
 /// in Node, sharing its uncertainty (inside an Unseen scope, unseen).
 AML_VIEW AmlNamespaceEnter(CONST AML_NAMESPACE *Namespace, AML_NODE_INDEX Node, AML_VIEW View);
+
+/// Whether Node, or the object an Alias of it stands for, is sealed.
+BOOLEAN AmlNamespaceSealed(CONST AML_NAMESPACE *Namespace, AML_NODE_INDEX Node);
 
 /// Whether Scope opens Node; a Name it opens becomes Untyped.
 BOOLEAN AmlNamespaceOpenScope(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Node);

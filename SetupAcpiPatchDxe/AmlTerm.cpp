@@ -113,7 +113,7 @@ AML_OUTCOME TakeScopeName(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT32 Pack
   if (Node == AML_NO_NODE || !AmlNamespaceOpenScope(Namespace, Node)) {
     // The loader skips the body of a Scope of a kind it does not open and reads on; after a Scope of \_OSI
     // what it creates no name reaches (acpiexec), so no later declaration is written.
-    Pass.Recovering = Pass.Recovering || (Node != AML_NO_NODE && (Namespace->Nodes[Node].Flags & AML_NODE_SEALED) != 0);
+    Pass.Recovering = Pass.Recovering || (Node != AML_NO_NODE && AmlNamespaceSealed(Namespace, Node));
     Pass.Term.End = PackageEnd;
     return AML_OUTCOME::Skipped;
   }

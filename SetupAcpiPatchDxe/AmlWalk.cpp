@@ -118,11 +118,28 @@ template <BOOLEAN Observed> VOID Tell(CONST AML_PASS &Pass, AML_OUTCOME Outcome)
   AmlNotify(Pass, Event, Term.Opcode, Term.Start, End, Term.NameOffset, Term.Node);
 }
 
+/// Whether the walk is inside a module-level If, Else or While that the loader runs.
+BOOLEAN InRunBlock(CONST AML_PASS &Pass) {
+  for (UINTN Depth = 1; Depth <= Pass.Depth; Depth++) {
+    if (Pass.Bodies[Depth].Kind == AML_BODY_KIND::Block || Pass.Bodies[Depth].Kind == AML_BODY_KIND::Loop) {
+      return true;
+    }
+  }
+  return false;
+}
+
 /// Goes on after the term just decoded, from its outcome. FALSE when the
 /// walk ends, with Status.
 template <BOOLEAN Observed> BOOLEAN GoOn(AML_PASS &Pass, AML_OUTCOME Outcome, EFI_STATUS &Status) {
   if (Outcome == AML_OUTCOME::Lost) {
     return Recover<Observed>(Pass, Status);
+  }
+  // The loader runs a module-level block as code: there a name that resolves to nothing, is taken or has no
+  // scope is an error that ends the load (acpiexec), where at namespace level it only drops the term.
+  if ((Outcome == AML_OUTCOME::Dropped ||
+       (Outcome == AML_OUTCOME::Skipped && Pass.Term.Class != nullptr && (Pass.Term.Class->Flags & AML_OP_BLOCK) == 0)) &&
+      InRunBlock(Pass)) {
+    Outcome = AML_OUTCOME::Ended;
   }
   Tell<Observed>(Pass, Outcome);
   if (Outcome == AML_OUTCOME::Enter && !EnterBody(Pass)) {
