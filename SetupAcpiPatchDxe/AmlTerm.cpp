@@ -210,6 +210,7 @@ AML_OUTCOME TakeOperandName(AML_PASS &Pass, UINT32 Operand, STACK &Stack, CONST 
   BOOLEAN Probed = Operand == AmlOperandObject && (Top.Flags & AML_OP_PROBES) != 0 && (Path.Root || Path.Count < 2);
   if (Node == AML_NO_NODE && !Probed) {
     Pass.Term.End = Path.Next;
+    Pass.Term.Unresolved = true;
     return AML_OUTCOME::Dropped;
   }
   if (Args > 0 && !Push(Stack, SEVEN_TERMS & ((1ULL << (AML_OPERAND_BITS * Args)) - 1), Top.Limit, 0, Top.Opcode)) {
@@ -434,6 +435,7 @@ template <BOOLEAN Observed> AML_OUTCOME AmlDecodeTerm(AML_PASS &Pass) {
   Term.Source = AML_NO_NODE;
   Term.Added = false;
   Term.Declared = false;
+  Term.Unresolved = false;
   Term.Class = TakeOpcode(Pass.Code, Pass.Pos, End, Term.Opcode);
   if (Term.Class == nullptr) {
     // The loader steps over an opcode it does not know, one byte or two after ExtOpPrefix (acpiexec).

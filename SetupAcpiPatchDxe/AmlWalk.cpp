@@ -134,11 +134,9 @@ template <BOOLEAN Observed> BOOLEAN GoOn(AML_PASS &Pass, AML_OUTCOME Outcome, EF
   if (Outcome == AML_OUTCOME::Lost) {
     return Recover<Observed>(Pass, Status);
   }
-  // The loader runs a module-level block as code: there a name that resolves to nothing, is taken or has no
-  // scope is an error that ends the load (acpiexec), where at namespace level it only drops the term.
-  if ((Outcome == AML_OUTCOME::Dropped ||
-       (Outcome == AML_OUTCOME::Skipped && Pass.Term.Class != nullptr && (Pass.Term.Class->Flags & AML_OP_BLOCK) == 0)) &&
-      InRunBlock(Pass)) {
+  // The loader runs a module-level block as code: there a name in an operand that resolves to nothing is an
+  // error that ends the load (acpiexec), where at namespace level it only drops the term.
+  if (Outcome == AML_OUTCOME::Dropped && Pass.Term.Unresolved && InRunBlock(Pass)) {
     Outcome = AML_OUTCOME::Ended;
   }
   Tell<Observed>(Pass, Outcome);

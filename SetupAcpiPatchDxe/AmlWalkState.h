@@ -49,6 +49,7 @@ struct AML_TERM {
   AML_NODE_INDEX Source; ///< an Alias's object
   BOOLEAN Added;         ///< Node is new
   BOOLEAN Declared;      ///< it is the candidate declaration recorded last
+  BOOLEAN Unresolved;    ///< Dropped: at a name in an operand that resolves to nothing
   AML_BODY_KIND Body;    ///< Enter: what its body is
 };
 
