@@ -174,6 +174,8 @@ def main():
                         help="acpiexec runs at once (default: 4 per usable core)")
     parser.add_argument("--examples", type=int, default=3, help="smallest tables shown per class")
     parser.add_argument("--by-shape", action="store_true", help="show the smallest disagreeing table of each shape")
+    parser.add_argument("--known", help="TSV of the fault and miss classes known for this seed and count, each with "
+                        "the most tables it may hold and why: more, or another class, fails")
     args = parser.parse_args()
 
     os.makedirs(args.work, exist_ok=True)
@@ -235,7 +237,25 @@ def main():
                     e + (v,) for v, es in examples.items() for e in es if shape in metas[e[1]]["shapes"])
                 print("    %s, table %d: %s\n      driver: %s; ACPICA: %s" % (verdict, index, code, did, holds))
     print("\n%d of %d tables disagree (faults and misses)" % (bad, args.count))
-    return 1 if bad else 0
+    if not args.known:
+        return 1 if bad else 0
+    known = read_known(args.known)
+    over = [(v, c, known.get(v, 0)) for v, c in sorted(classes.items())
+            if v.startswith(("fault", "miss")) and c > known.get(v, 0)]
+    for verdict, count, most in over:
+        print("FAIL %s: %d tables, at most %d known (%s)" % (verdict, count, most, args.known))
+    return 1 if over else 0
+
+
+def read_known(path):
+    """{class: the most tables it may hold} from a TSV of class, count, reason; # starts a comment."""
+    known = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                verdict, count, _reason = line.rstrip("\n").split("\t")
+                known[verdict] = int(count)
+    return known
 
 
 if __name__ == "__main__":
