@@ -136,8 +136,8 @@ AML_OUTCOME TakeNewName(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT32 Packag
   UINT32 Seg = AmlPathSeg(Pass.Code, Path, Path.Count - 1);
   if (Parent != AML_NO_NODE) {
     Created = AmlNamespaceCreate(Namespace, Parent, Seg, Term.Class->Creates, View(Pass), Term.Node);
-  } else if (Namespace->Count == AML_NAMESPACE_MAX_NODES) {
-    Created = AML_CREATED::Full;
+  } else if (Pass.SteppedOver && Namespace->Count == AML_NAMESPACE_MAX_NODES) {
+    Created = AML_CREATED::Full; // the scopes on its path would have been Unseen nodes
   }
   if (Created == AML_CREATED::Full) {
     Pass.Failure = AML_FAILURE::Full;
