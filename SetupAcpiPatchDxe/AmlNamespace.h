@@ -69,10 +69,11 @@ inline constexpr UINT32 AML_NAMESPACE_MIN_HASH_BITS = 6;
 inline constexpr UINT32 AML_NAMESPACE_MAX_HASH_BITS = 14;
 inline constexpr UINT32 AML_NAMESPACE_CODE_BYTES_PER_CHAIN = 8;
 /// The work a table may ask of the index: nodes visited on chains, and
-/// scopes passed on the way to the root, per byte of code. Real tables ask
-/// less than one; a table that asks more (names chosen to share one chain,
-/// searches up hundreds of scopes) is refused rather than walked for seconds.
-inline constexpr UINT32 AML_NAMESPACE_STEPS_PER_BYTE = 6;
+/// scopes passed on the way to the root, per byte of code. Of 337 real DSDTs
+/// the most asks 0.015 a byte; a table that asks more than this (names chosen
+/// to share one chain, searches up hundreds of scopes) is refused rather than
+/// walked for seconds at TPL_NOTIFY.
+inline constexpr UINT32 AML_NAMESPACE_STEPS_PER_BYTE = 2;
 inline constexpr UINT32 AML_NAMESPACE_BASE_STEPS = 4096;
 /// Aliases followed from one name: an Alias names an object created before it, so chains end.
 inline constexpr UINT32 AML_NAMESPACE_MAX_ALIAS_HOPS = 8;
