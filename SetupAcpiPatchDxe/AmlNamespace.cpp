@@ -76,7 +76,7 @@ inline __attribute__((always_inline)) AML_NODE_INDEX Add(AML_NAMESPACE *Namespac
 /// The flags of an object created in Parent by code at View: what stands in
 /// an uncertain scope, or is made by uncertain code, is uncertain too. An
 /// Unseen node itself is not flagged: as a scope it is there for everyone.
-UINT8 NewFlags(CONST AML_NAMESPACE *Namespace, AML_NODE_INDEX Parent, AML_VIEW View) {
+inline __attribute__((always_inline)) UINT8 NewFlags(CONST AML_NAMESPACE *Namespace, AML_NODE_INDEX Parent, AML_VIEW View) {
   CONST AML_NODE &Scope = Namespace->Nodes[Parent];
   return static_cast<UINT8>(((View.Flags | Scope.Flags) & AML_NODE_UNCERTAIN) |
                             (Scope.Kind == AML_NODE_KIND::Unseen ? AML_NODE_UNSEEN : 0));

@@ -132,7 +132,7 @@ AML_NODE_INDEX AmlNamespaceResolve(CONST AML_NAMESPACE *Namespace, CONST UINT8 *
 /// also when the index is full (Namespace->Count says so).
 AML_NODE_INDEX AmlNamespacePathParent(IN OUT AML_NAMESPACE *Namespace, CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
                                       AML_VIEW View, BOOLEAN MayBeUnseen);
-inline AML_NODE_INDEX AmlNamespaceParent(IN OUT AML_NAMESPACE *Namespace, CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
+inline __attribute__((always_inline)) AML_NODE_INDEX AmlNamespaceParent(IN OUT AML_NAMESPACE *Namespace, CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
                                          AML_VIEW View, BOOLEAN MayBeUnseen) {
   return AmlPathIsSearched(Path) ? View.Scope : AmlNamespacePathParent(Namespace, Code, Path, View, MayBeUnseen);
 }
