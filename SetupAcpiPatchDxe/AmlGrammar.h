@@ -410,7 +410,7 @@ static_assert(AmlOpcodeClass(0x41).Flags == AML_OP_NAME_STRING && AmlOpcodeClass
 /// Bytes of operand after an integer encoding's data byte, or -1 for an
 /// encoding that holds no integer constant (OnesOp holds one, but no bytes
 /// to write it in).
-constexpr INTN AmlIntegerOperandSize(UINT8 DataByte) {
+constexpr __attribute__((always_inline)) INTN AmlIntegerOperandSize(UINT8 DataByte) {
   return DataByte == AML_ZERO_OP || DataByte == AML_ONE_OP ? 0
          : DataByte == AML_BYTE_PREFIX                     ? 1
          : DataByte == AML_WORD_PREFIX                     ? 2
