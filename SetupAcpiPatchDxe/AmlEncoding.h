@@ -32,7 +32,7 @@ inline UINT32 AmlPathSeg(CONST UINT8 *Code, CONST AML_NAME_PATH &Path, UINT32 In
 }
 
 /// A single segment with no prefix: the one name that is searched for toward the root.
-inline BOOLEAN AmlPathIsSearched(CONST AML_NAME_PATH &Path) { return Path.Count == 1 && Path.Carets == 0 && !Path.Root; }
+inline __attribute__((always_inline)) BOOLEAN AmlPathIsSearched(CONST AML_NAME_PATH &Path) { return Path.Count == 1 && Path.Carets == 0 && !Path.Root; }
 
 /// A name of one segment behind at most one RootChar or ParentPrefixChar.
 inline BOOLEAN AmlPathIsSimple(CONST AML_NAME_PATH &Path) {

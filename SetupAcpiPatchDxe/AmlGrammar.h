@@ -309,8 +309,22 @@ struct AML_OPCODE_CLASS {
 
 inline constexpr UINTN AML_MAX_CLASSES = 64;
 inline constexpr UINT8 AML_CLASS_INVALID = 0; ///< no row: the byte is not an opcode the walk knows
-/// Extended opcodes go up to DataRegionOp, 0x88.
-inline constexpr UINTN AML_EXT_OP_COUNT = 0x89;
+/// Extended opcodes lie in two runs: up to Timer, 0x33, and from
+/// OperationRegion, 0x80, up to DataRegion, 0x88. ExtClass holds both runs,
+/// one after the other; slot 0 (the byte 0x00, no opcode) stands for any other byte.
+inline constexpr UINTN AML_EXT_LOW_COUNT = 0x34;
+inline constexpr UINTN AML_EXT_HIGH_FIRST = 0x80;
+inline constexpr UINTN AML_EXT_HIGH_COUNT = 0x09;
+inline constexpr UINTN AML_EXT_OP_COUNT = AML_EXT_LOW_COUNT + AML_EXT_HIGH_COUNT;
+
+/// The slot of ExtClass that holds the class of the byte after ExtOpPrefix.
+constexpr UINTN AmlExtSlot(UINT8 Byte) {
+  if (Byte < AML_EXT_LOW_COUNT) {
+    return Byte;
+  }
+  UINTN High = static_cast<UINTN>(Byte) - AML_EXT_HIGH_FIRST; // wraps below the run
+  return High < AML_EXT_HIGH_COUNT ? AML_EXT_LOW_COUNT + High : 0;
+}
 
 // Bits of AML_GRAMMAR.ByteInfo beside the class.
 inline constexpr UINT8 AML_BYTE_CLASS_MASK = 0x3F;
@@ -354,7 +368,9 @@ template <UINTN Size> constexpr AML_GRAMMAR_OF<Size> BuildAmlGrammar() {
   for (CONST AML_OPCODE &Row : AML_OPCODES) {
     UINT8 Class = AmlClassOf(Grammar, {Row.Operands, Row.Creates, Row.Flags});
     if (Row.Opcode > 0xFF) {
-      Grammar.ExtClass[Row.Opcode & 0xFF] = Class;
+      UINTN Slot = AmlExtSlot(static_cast<UINT8>(Row.Opcode));
+      // A row outside the two runs has no slot: the grammar does not compile.
+      Grammar.ExtClass[Slot == 0 ? AML_EXT_OP_COUNT : Slot] = Class;
     } else {
       Grammar.ByteInfo[Row.Opcode] = static_cast<UINT8>((Grammar.ByteInfo[Row.Opcode] & ~AML_BYTE_CLASS_MASK) | Class);
     }
@@ -374,9 +390,8 @@ constexpr CONST AML_OPCODE_CLASS &AmlByteClass(UINT8 Byte) {
 
 /// The class of Opcode (a byte, or AmlExtOp (byte)).
 constexpr CONST AML_OPCODE_CLASS &AmlOpcodeClass(UINT16 Opcode) {
-  return Opcode <= 0xFF                       ? AmlByteClass(static_cast<UINT8>(Opcode))
-         : (Opcode & 0xFF) < AML_EXT_OP_COUNT ? AML_GRAMMAR_TABLES.Classes[AML_GRAMMAR_TABLES.ExtClass[Opcode & 0xFF]]
-                                              : AML_GRAMMAR_TABLES.Classes[AML_CLASS_INVALID];
+  return Opcode <= 0xFF ? AmlByteClass(static_cast<UINT8>(Opcode))
+                        : AML_GRAMMAR_TABLES.Classes[AML_GRAMMAR_TABLES.ExtClass[AmlExtSlot(static_cast<UINT8>(Opcode))]];
 }
 
 /// Whether an opcode stands only as a term of its own: an object that the
@@ -403,7 +418,7 @@ static_assert(AmlOpcodeClass(0x41).Flags == AML_OP_NAME_STRING && AmlOpcodeClass
 /// Bytes of operand after an integer encoding's data byte, or -1 for an
 /// encoding that holds no integer constant (OnesOp holds one, but no bytes
 /// to write it in).
-constexpr INTN AmlIntegerOperandSize(UINT8 DataByte) {
+constexpr __attribute__((always_inline)) INTN AmlIntegerOperandSize(UINT8 DataByte) {
   return DataByte == AML_ZERO_OP || DataByte == AML_ONE_OP ? 0
          : DataByte == AML_BYTE_PREFIX                     ? 1
          : DataByte == AML_WORD_PREFIX                     ? 2

@@ -77,7 +77,7 @@ inline __attribute__((always_inline)) AML_NODE_INDEX Add(AML_NAMESPACE *Namespac
 /// an uncertain scope, or is made by uncertain code, is uncertain too. An
 /// Unseen node itself is not flagged: as a scope it is there for everyone.
 /// What is made inside a node taken over no name reaches.
-UINT8 NewFlags(CONST AML_NAMESPACE *Namespace, AML_NODE_INDEX Parent, AML_VIEW View) {
+inline __attribute__((always_inline)) UINT8 NewFlags(CONST AML_NAMESPACE *Namespace, AML_NODE_INDEX Parent, AML_VIEW View) {
   CONST AML_NODE &Scope = Namespace->Nodes[Parent];
   return static_cast<UINT8>(((View.Flags | Scope.Flags) & AML_NODE_UNCERTAIN) |
                             (Scope.Kind == AML_NODE_KIND::Unseen ? AML_NODE_UNSEEN : 0) |
@@ -103,6 +103,19 @@ inline __attribute__((always_inline)) AML_NODE_INDEX Find(CONST AML_NAMESPACE *N
     Index = Node.Next;
   }
   return AML_NO_NODE;
+}
+
+/// AmlNamespaceCreate, written once for the two places that create nearly every object.
+inline __attribute__((always_inline)) AML_CREATED Create(AML_NAMESPACE *Namespace, AML_NODE_INDEX Parent, UINT32 Seg,
+                                                         AML_NODE_KIND Kind, AML_VIEW View, AML_NODE_INDEX &Node) {
+  UINT32 Chain = AmlNamespaceChain(Namespace, Parent, Seg);
+  AML_NODE_INDEX Last;
+  Node = Find(Namespace, Chain, Parent, Seg, AmlNamespaceHidden(View.Flags), Last);
+  if (Node != AML_NO_NODE) {
+    return AML_CREATED::Taken;
+  }
+  Node = Add(Namespace, Chain, Last, Parent, Seg, Kind, NewFlags(Namespace, Parent, View));
+  return Node == AML_NO_NODE ? AML_CREATED::Full : AML_CREATED::New;
 }
 
 } // namespace
@@ -182,20 +195,13 @@ AML_NODE_INDEX AmlNamespacePathParent(IN OUT AML_NAMESPACE *Namespace, CONST UIN
 
 AML_CREATED AmlNamespaceCreate(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Parent, UINT32 Seg,
                                AML_NODE_KIND Kind, AML_VIEW View, OUT AML_NODE_INDEX &Node) {
-  UINT32 Chain = AmlNamespaceChain(Namespace, Parent, Seg);
-  AML_NODE_INDEX Last;
-  Node = Find(Namespace, Chain, Parent, Seg, AmlNamespaceHidden(View.Flags), Last);
-  if (Node != AML_NO_NODE) {
-    return AML_CREATED::Taken;
-  }
-  Node = Add(Namespace, Chain, Last, Parent, Seg, Kind, NewFlags(Namespace, Parent, View));
-  return Node == AML_NO_NODE ? AML_CREATED::Full : AML_CREATED::New;
+  return Create(Namespace, Parent, Seg, Kind, View, Node);
 }
 
 AML_NODE_INDEX AmlNamespaceCreateFieldUnit(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Parent, UINT32 Seg,
                                            AML_VIEW View) {
   AML_NODE_INDEX Node;
-  if (AmlNamespaceCreate(Namespace, Parent, Seg, AML_NODE_KIND::FieldUnit, View, Node) != AML_CREATED::Taken) {
+  if (Create(Namespace, Parent, Seg, AML_NODE_KIND::FieldUnit, View, Node) != AML_CREATED::Taken) {
     return Node;
   }
   AML_NODE &Held = Namespace->Nodes[Node];

@@ -140,8 +140,9 @@ AML_NODE_INDEX AmlNamespaceResolve(CONST AML_NAMESPACE *Namespace, CONST UINT8 *
 /// the index is full (Namespace->Count says so).
 AML_NODE_INDEX AmlNamespacePathParent(IN OUT AML_NAMESPACE *Namespace, CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
                                       AML_VIEW View, AML_NODE_KIND Missing);
-inline AML_NODE_INDEX AmlNamespaceParent(IN OUT AML_NAMESPACE *Namespace, CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
-                                         AML_VIEW View, AML_NODE_KIND Missing) {
+inline __attribute__((always_inline)) AML_NODE_INDEX AmlNamespaceParent(IN OUT AML_NAMESPACE *Namespace,
+                                                                        CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
+                                                                        AML_VIEW View, AML_NODE_KIND Missing) {
   return AmlPathIsSearched(Path) ? View.Scope : AmlNamespacePathParent(Namespace, Code, Path, View, Missing);
 }
 
