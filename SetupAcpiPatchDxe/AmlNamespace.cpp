@@ -201,7 +201,7 @@ AML_CREATED AmlNamespaceCreate(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX P
 AML_NODE_INDEX AmlNamespaceCreateFieldUnit(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Parent, UINT32 Seg,
                                            AML_VIEW View) {
   AML_NODE_INDEX Node;
-  if (Create(Namespace, Parent, Seg, AML_NODE_KIND::FieldUnit, View, Node) != AML_CREATED::Taken) {
+  if (AmlNamespaceCreate(Namespace, Parent, Seg, AML_NODE_KIND::FieldUnit, View, Node) != AML_CREATED::Taken) {
     return Node;
   }
   AML_NODE &Held = Namespace->Nodes[Node];

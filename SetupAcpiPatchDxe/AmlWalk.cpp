@@ -19,7 +19,7 @@ template <BOOLEAN Observed> VOID LeaveBody(AML_PASS &Pass) {
 
 /// Opens the body of the term just decoded: an object's scope, or a block's
 /// code in the scope around it.
-BOOLEAN EnterBody(AML_PASS &Pass) {
+template <BOOLEAN Observed> BOOLEAN EnterBody(AML_PASS &Pass) {
   CONST AML_TERM &Term = Pass.Term;
   if (Pass.Depth == AML_WALK_MAX_DEPTH || (Term.Body == AML_BODY_KIND::Object && Term.Node == AML_NO_NODE)) {
     return false;
@@ -27,7 +27,7 @@ BOOLEAN EnterBody(AML_PASS &Pass) {
   AML_VIEW View = Pass.Bodies[Pass.Depth].View;
   if (Term.Body == AML_BODY_KIND::Object) {
     View = AmlNamespaceEnter(Pass.Namespace, Term.Node, View);
-  } else if (Term.Body == AML_BODY_KIND::Conditional) {
+  } else if (Observed && Term.Body == AML_BODY_KIND::Conditional) {
     View.Flags |= AML_NODE_CONDITIONAL;
   }
   Pass.Bodies[++Pass.Depth] = {Term.End, 0, View, Term.Body, false};
@@ -140,7 +140,7 @@ template <BOOLEAN Observed> BOOLEAN GoOn(AML_PASS &Pass, AML_OUTCOME Outcome, EF
     Outcome = AML_OUTCOME::Ended;
   }
   Tell<Observed>(Pass, Outcome);
-  if (Outcome == AML_OUTCOME::Enter && !EnterBody(Pass)) {
+  if (Outcome == AML_OUTCOME::Enter && !EnterBody<Observed>(Pass)) {
     Pass.Failure = AML_FAILURE::Corrupted;
     return Recover<Observed>(Pass, Status);
   }
