@@ -12,7 +12,7 @@
 //                       volume top file ending at the end of the image
 //   lzma-then-file.fd   flash.fd with a raw file right behind the compressed
 //                       one: that file has no room to grow
-//   lzma-then-pad.fd    flash.fd with an empty pad file of 6 KiB and then a raw
+//   lzma-then-pad.fd    flash.fd with an empty pad file of 7 KiB and then a raw
 //                       file behind the compressed one: room to grow into
 //   crc32.fv            a volume whose files hold pei.fv inside a CRC32
 //                       GUID-defined section and dxe.fv inside an
@@ -363,7 +363,7 @@ int Run(int Count, char **Arguments) {
   Write(Directory, "flash.fd", FlashImage(Te, Parts, {}, 2 * BLOCK_SIZE));
   const BYTES Raw = RawFile(RAW_BEHIND, BYTES(64, 0x42), false);
   Write(Directory, "lzma-then-file.fd", FlashImage(Te, Parts, {Raw}, 2 * BLOCK_SIZE));
-  Write(Directory, "lzma-then-pad.fd", FlashImage(Te, Parts, {MakePadFile(0x1800, 0xFF), Raw}, 2 * BLOCK_SIZE));
+  Write(Directory, "lzma-then-pad.fd", FlashImage(Te, Parts, {MakePadFile(0x1C00, 0xFF), Raw}, 2 * BLOCK_SIZE));
   Write(Directory, "crc32.fv", Crc32Volume(Parts));
   Write(Directory, "top-file.fd", TopFileImage(Te, 0xFF, false));
   Write(Directory, "polarity0.fd", TopFileImage(Te, 0x00, false));
