@@ -1,0 +1,63 @@
+#include "NameChooser.h"
+
+#include <stdexcept>
+
+namespace {
+
+constexpr char LEAD_CHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"; // no '_': those names are the ACPI's own
+constexpr char NAME_CHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+
+std::vector<uint32_t> AllSegs() {
+  std::vector<uint32_t> Segs;
+  for (const char *A = LEAD_CHARS; *A != 0; ++A) {
+    for (const char *B = NAME_CHARS; *B != 0; ++B) {
+      for (const char *C = NAME_CHARS; *C != 0; ++C) {
+        for (const char *D = NAME_CHARS; *D != 0; ++D) {
+          Segs.push_back(static_cast<uint32_t>(static_cast<uint8_t>(*A)) | static_cast<uint32_t>(*B) << 8 |
+                         static_cast<uint32_t>(*C) << 16 | static_cast<uint32_t>(*D) << 24);
+        }
+      }
+    }
+  }
+  return Segs;
+}
+
+} // namespace
+
+void ResetChooser(NAME_CHOOSER &Chooser, size_t CodeSize) {
+  if (Chooser.Namespace == nullptr) {
+    Chooser.Namespace = std::make_unique<AML_NAMESPACE>();
+    Chooser.Candidates = AllSegs();
+  }
+  AmlNamespaceReset(Chooser.Namespace.get(), CodeSize);
+  Chooser.NextNode = Chooser.Namespace->Count;
+}
+
+AML_NODE_INDEX CreateNode(NAME_CHOOSER &Chooser) {
+  if (Chooser.NextNode >= AML_NAMESPACE_MAX_NODES) {
+    throw std::length_error("more objects planned than the namespace index holds");
+  }
+  return static_cast<AML_NODE_INDEX>(Chooser.NextNode++);
+}
+
+uint32_t ChainOf(const NAME_CHOOSER &Chooser, AML_NODE_INDEX Parent, uint32_t Seg) {
+  return AmlNamespaceChain(Chooser.Namespace.get(), Parent, Seg);
+}
+
+std::vector<uint32_t> CollidingSegs(const NAME_CHOOSER &Chooser, AML_NODE_INDEX Parent, uint32_t Chain, size_t Count,
+                                    std::set<uint32_t> &Taken) {
+  std::vector<uint32_t> Segs;
+  for (uint32_t Seg : Chooser.Candidates) {
+    if (Segs.size() == Count) {
+      break;
+    }
+    if (ChainOf(Chooser, Parent, Seg) == Chain && Taken.insert(Seg).second) {
+      Segs.push_back(Seg);
+    }
+  }
+  return Segs;
+}
+
+uint32_t PlainSeg(const NAME_CHOOSER &Chooser, size_t Ordinal) { return Chooser.Candidates.at(Ordinal); }
+
+size_t IndexCapacity() { return AML_NAMESPACE_MAX_NODES; }
