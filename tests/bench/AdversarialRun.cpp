@@ -36,10 +36,11 @@ std::string ReadAdversarialList(const std::string &List, std::vector<ADVERSARIAL
   }
   while (std::getline(In, Line)) {
     const size_t Tab = Line.find('\t');
+    const size_t LastTab = Line.rfind('\t');
     if (Tab == 0 || Tab == std::string::npos) {
       return List + ": a line without a name and a description";
     }
-    Entries.push_back({Line.substr(0, Tab), Line.substr(Tab + 1)});
+    Entries.push_back({Line.substr(0, Tab), Line.substr(LastTab + 1)});
   }
   return Entries.empty() ? List + " lists no table" : std::string();
 }

@@ -108,9 +108,9 @@ AML_BYTES FieldUnitChain(NAME_CHOOSER &Chooser) { return OneChain(Chooser, CHAIN
 AML_BYTES NameChain(NAME_CHOOSER &Chooser) { return OneChain(Chooser, CHAIN_OBJECT::Name, 16000, 20000); }
 AML_BYTES ReopenedScopes(NAME_CHOOSER &Chooser) { return OneChain(Chooser, CHAIN_OBJECT::Device, 16140, 60000); }
 
-// A platform's shape: \_SB holds bridges, each bridge devices with an _ADR
-// and four Names of every data kind; the bridges, the devices and the Names
-// are all chosen to land in one hash chain.
+// A platform's shape: \_SB.PCI0 holds bridges, each bridge devices with an
+// _ADR and four Names of every data kind; the bridges, the devices and the
+// Names are all chosen to land in one hash chain.
 constexpr size_t BRIDGE_DEVICES = 40;
 constexpr size_t DEVICE_NAMES = 4;
 
@@ -137,13 +137,13 @@ AML_BYTES OrdinaryDevice(NAME_CHOOSER &Chooser, uint32_t Seg, uint32_t Chain, ui
 }
 
 AML_BYTES OrdinaryChain(NAME_CHOOSER &Chooser) {
-  const AML_NODE_INDEX Bus = AmlNamespaceChild(Chooser.Namespace.get(), AML_ROOT_NODE, SegOf("_SB_"), 0);
-  const uint32_t Chain = ChainOf(Chooser, Bus, SegOf("PCI0"));
+  const AML_NODE_INDEX Pci = CreateNode(Chooser);
+  const uint32_t Chain = ChainOf(Chooser, Pci, SegOf("BR00"));
   const size_t DeviceNodes = 2 + DEVICE_NAMES;
   std::set<uint32_t> BridgesTaken;
   const std::vector<uint32_t> Bridges =
-      CollidingSegs(Chooser, Bus, Chain, Budget(Chooser, 0) / (1 + BRIDGE_DEVICES * DeviceNodes), BridgesTaken);
-  AML_BYTES SystemBus;
+      CollidingSegs(Chooser, Pci, Chain, Budget(Chooser, 0) / (1 + BRIDGE_DEVICES * DeviceNodes), BridgesTaken);
+  AML_BYTES Root;
   for (uint32_t Bridge : Bridges) {
     const AML_NODE_INDEX Self = CreateNode(Chooser);
     std::set<uint32_t> Taken;
@@ -153,8 +153,10 @@ AML_BYTES OrdinaryChain(NAME_CHOOSER &Chooser) {
       const AML_BYTES Device = OrdinaryDevice(Chooser, Devices[Index], Chain, static_cast<uint32_t>(Index << 16));
       Body.insert(Body.end(), Device.begin(), Device.end());
     }
-    AppendDevice(SystemBus, Bridge, Body);
+    AppendDevice(Root, Bridge, Body);
   }
+  AML_BYTES SystemBus;
+  AppendDevice(SystemBus, SegOf("PCI0"), Root);
   AML_BYTES Code;
   AppendScope(Code, AML_PATH{true, 0, {SegOf("_SB_")}}, SystemBus);
   CreateNode(Chooser);
@@ -287,13 +289,11 @@ AML_BYTES IndexFilled(NAME_CHOOSER &Chooser, size_t Beyond) {
       Units.push_back(PlainSeg(Chooser, Ordinal));
     }
   }
-  for (size_t Unit = 0; Unit < Room; ++Unit) {
+  for (size_t Unit = 0; Unit < Units.size(); ++Unit) {
     CreateNode(Chooser);
   }
   AppendField(Code, AML_PATH{true, 0, {RegionSeg}}, Units, 1);
-  if (Beyond == 0) {
-    CreateNode(Chooser);
-  }
+  CreateNode(Chooser);
   AppendUsbc(Code);
   return Code;
 }
@@ -308,6 +308,7 @@ AML_BYTES PastRoot(NAME_CHOOSER &Chooser) {
   const size_t Count = Budget(Chooser, 0) + 1;
   for (size_t Ordinal = 0; Ordinal < Count; ++Ordinal) {
     AppendScope(Code, AML_PATH{false, 1, {PlainSeg(Chooser, Ordinal)}}, {});
+    ++Chooser.SkippedTerms;
   }
   CreateNode(Chooser);
   AppendUsbc(Code);
@@ -326,7 +327,7 @@ const std::vector<ADVERSARIAL_SHAPE> ADVERSARIAL_SHAPES = {
      "them",
      NameChain},
     {"chain-ordinary",
-     "bridges of \\_SB, their Devices and Names (integer, string, buffer, "
+     "bridges of \\_SB.PCI0, their Devices and Names (integer, string, buffer, "
      "package) in one chain",
      OrdinaryChain},
     {"deep-search",

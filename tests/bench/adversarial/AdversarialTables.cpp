@@ -1,6 +1,8 @@
 // AdversarialTables OUTDIR
 // Writes the benchmark's adversarial DSDTs, OUTDIR/NAME.dat, and their list,
-// OUTDIR/adversarial.tsv (name, description). The
+// OUTDIR/adversarial.tsv: name; the objects the loader creates, the nine that
+// ACPI predefines included; the terms it refuses with an error and loads on
+// after; description. The
 // names are chosen for the hash chains of each table's own code size, which
 // the names do not change: a second build of a table with the size of the
 // first must come out the same size. Exit 0: written; 1: a shape did not
@@ -36,7 +38,7 @@ int Run(int Argc, char **Argv) {
     return 2;
   }
   const std::string Dir = Argv[1];
-  std::string List = "name\tdescription\n";
+  std::string List = "name\tobjects\tskipped\tdescription\n";
   NAME_CHOOSER Chooser;
   std::string Error;
   for (const ADVERSARIAL_SHAPE &Shape : ADVERSARIAL_SHAPES) {
@@ -50,7 +52,8 @@ int Run(int Argc, char **Argv) {
       std::fprintf(stderr, "%s\n", Error.c_str());
       return 1;
     }
-    List += std::string(Shape.Name) + "\t" + Shape.Description + "\n";
+    List += std::string(Shape.Name) + "\t" + std::to_string(Chooser.NextNode - 1) + "\t" +
+            std::to_string(Chooser.SkippedTerms) + "\t" + Shape.Description + "\n";
   }
   if (!WriteFileAtomically(Dir + "/adversarial.tsv", AML_BYTES(List.begin(), List.end()), Error)) {
     std::fprintf(stderr, "%s\n", Error.c_str());

@@ -30,14 +30,13 @@ void ResetChooser(NAME_CHOOSER &Chooser, size_t CodeSize) {
     Chooser.Candidates = AllSegs();
   }
   AmlNamespaceReset(Chooser.Namespace.get(), CodeSize);
-  Chooser.NextNode = Chooser.Namespace->Count;
+  Chooser.NextNode = Chooser.Namespace->Count; // the root and the objects ACPI predefines
+  Chooser.SkippedTerms = 0;
 }
 
 AML_NODE_INDEX CreateNode(NAME_CHOOSER &Chooser) {
-  if (Chooser.NextNode >= AML_NAMESPACE_MAX_NODES) {
-    throw std::length_error("more objects planned than the namespace index holds");
-  }
-  return static_cast<AML_NODE_INDEX>(Chooser.NextNode++);
+  const uint32_t Node = Chooser.NextNode++;
+  return Node < AML_NAMESPACE_MAX_NODES ? static_cast<AML_NODE_INDEX>(Node) : AML_NO_NODE;
 }
 
 uint32_t ChainOf(const NAME_CHOOSER &Chooser, AML_NODE_INDEX Parent, uint32_t Seg) {

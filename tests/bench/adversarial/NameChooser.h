@@ -14,7 +14,8 @@
 
 struct NAME_CHOOSER {
   std::unique_ptr<AML_NAMESPACE> Namespace; // emptied for the code size, never filled
-  uint32_t NextNode = 0;                    // the index the next object created takes
+  uint32_t NextNode = 0;                    // the index the next object created takes, also past the index's end
+  size_t SkippedTerms = 0;                  // terms the loader refuses with an error and goes on after
   std::vector<uint32_t> Candidates;         // every segment of a lead letter and name
                                             // characters, in one fixed order
 };
@@ -22,7 +23,7 @@ struct NAME_CHOOSER {
 /// A chooser for a table of CodeSize bytes of AML code.
 void ResetChooser(NAME_CHOOSER &Chooser, size_t CodeSize);
 
-/// The index of the next object, counted as created.
+/// The index of the next object, counted as created; AML_NO_NODE past the index's end.
 AML_NODE_INDEX CreateNode(NAME_CHOOSER &Chooser);
 
 uint32_t ChainOf(const NAME_CHOOSER &Chooser, AML_NODE_INDEX Parent, uint32_t Seg);
