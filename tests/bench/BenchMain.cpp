@@ -139,9 +139,8 @@ int RunCorpus(const OPTIONS &Options, const DXE_IMAGE &Image, std::vector<TABLE_
   if (!SelectEntries(Manifest, Options.Tables, Entries)) {
     return 2;
   }
-  std::printf("%s, ReadyToBoot path, %zu tables, each with Name (USBC, 0x%02X) "
-              "appended as 08 55 53 42 43 0A %02X;"
-              " Setup option 0x%02X\n",
+  std::printf("%s, ReadyToBoot path, %zu tables, each with Name (USBC, 0x%02X) appended as 08 55 53 42 43 0A %02X; "
+              "Setup option 0x%02X\n",
               Options.Image.c_str(), Entries.size(), USBC_INITIAL_VALUE, USBC_INITIAL_VALUE, SETUP_OPTION_VALUE);
   PrintTableHeader();
   for (const corpus::CORPUS_ENTRY &Entry : Entries) {
@@ -178,9 +177,8 @@ int RunAdversarial(const OPTIONS &Options, const DXE_IMAGE &Image, std::vector<T
   }
   const size_t Slash = Options.Adversarial.find_last_of('/');
   const std::string Dir = Slash == std::string::npos ? "." : Options.Adversarial.substr(0, Slash);
-  std::printf("\nadversarial set, %zu tables, each ending with Name (USBC, "
-              "0x%02X) at the root; stopped after %llu"
-              " instructions per byte\n",
+  std::printf("\nadversarial set, %zu tables, each ending with Name (USBC, 0x%02X) at the root; stopped after %llu "
+              "instructions per byte\n",
               Entries.size(), USBC_INITIAL_VALUE, static_cast<unsigned long long>(Options.AdversarialLimit));
   PrintTableHeader();
   for (const ADVERSARIAL_ENTRY &Entry : Entries) {
@@ -216,10 +214,8 @@ int Run(int Argc, char **Argv) {
   OPTIONS Options;
   if (!ReadOptions(Argc, Argv, Options)) {
     std::fprintf(stderr,
-                 "usage: %s IMAGE CORPUS_DIR MANIFEST [--tables HWID,...|none] "
-                 "[--csv FILE]\n"
-                 "         [--adversarial LIST [--adversarial-csv FILE] "
-                 "[--adversarial-limit N] [--stopped-fails]]\n",
+                 "usage: %s IMAGE CORPUS_DIR MANIFEST [--tables HWID,...|none] [--csv FILE]\n         [--adversarial "
+                 "LIST [--adversarial-csv FILE] [--adversarial-limit N] [--stopped-fails]]\n",
                  Argv[0]);
     return 2;
   }

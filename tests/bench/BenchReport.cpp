@@ -58,12 +58,11 @@ bool WriteResultsCsv(const std::string &Path, const std::vector<TABLE_RESULT> &R
   if (Out == nullptr) {
     return false;
   }
-  std::fprintf(Out, "hwid,kind,table_bytes,instructions,instructions_per_byte,"
-                    "stack_bytes,entry_instructions,result,detail\n");
+  std::fprintf(
+      Out, "hwid,kind,table_bytes,instructions,instructions_per_byte,stack_bytes,entry_instructions,result,detail\n");
   for (const TABLE_RESULT &Row : Rows) {
     std::string Text = Detail(Row);
-    std::replace(Text.begin(), Text.end(), ',',
-                 ';'); // one field, without quoting
+    std::replace(Text.begin(), Text.end(), ',', ';'); // one field, without quoting
     std::fprintf(Out, "%s,%s,%llu,%llu,%.4f,%llu,%llu,%s,%s\n", Row.Hwid.c_str(), Row.Kind.c_str(),
                  static_cast<unsigned long long>(Row.TableBytes), static_cast<unsigned long long>(Row.Instructions),
                  Row.InstructionsPerByte(), static_cast<unsigned long long>(Row.StackBytes),
@@ -112,10 +111,8 @@ void PrintSummary(const std::vector<TABLE_RESULT> &Rows, const IMAGE_FIGURES &Im
     std::printf("  instructions/byte, maximum  %10.3f   target <= %.1f    %s  (%s)\n", Worst->InstructionsPerByte(),
                 MAXIMUM_TARGET, Verdict(Worst->InstructionsPerByte() <= MAXIMUM_TARGET), Worst->Hwid.c_str());
     if (!DensestPerByte.empty()) {
-      std::printf("  ten densest tables: %zu run, instructions/byte median %.3f, "
-                  "maximum %.3f\n",
-                  DensestPerByte.size(), Median(DensestPerByte),
-                  *std::max_element(DensestPerByte.begin(), DensestPerByte.end()));
+      std::printf("  ten densest tables: %zu run, instructions/byte median %.3f, maximum %.3f\n", DensestPerByte.size(),
+                  Median(DensestPerByte), *std::max_element(DensestPerByte.begin(), DensestPerByte.end()));
     }
     std::printf("  stack, deepest              %10llu B target <= %llu B %s\n", static_cast<unsigned long long>(Stack),
                 static_cast<unsigned long long>(STACK_TARGET), Verdict(Stack <= STACK_TARGET));
@@ -141,9 +138,9 @@ void PrintAdversarialSummary(const std::vector<TABLE_RESULT> &Rows) {
       Worst = &Row;
     }
   }
-  std::printf("\nadversarial set, %zu tables: %zu updated, %zu refused "
-              "unchanged, %zu stopped at the limit, %zu failed\n",
-              Rows.size(), Updated, Refused, Over, Failed);
+  std::printf(
+      "\nadversarial set, %zu tables: %zu updated, %zu refused unchanged, %zu stopped at the limit, %zu failed\n",
+      Rows.size(), Updated, Refused, Over, Failed);
   if (Worst != nullptr) {
     std::printf("  instructions/byte, maximum  %s%9.3f   bound <= %.0f     %s  (%s)\n", Worst->OverLimit ? ">" : " ",
                 Worst->InstructionsPerByte(), ADVERSARIAL_BOUND,

@@ -19,8 +19,7 @@ struct TABLE_RESULT {
   uint64_t EntryInstructions = 0;
   uint64_t StackBytes = 0;
   std::string Fault;       // empty when the run was verified
-  std::string KeptBecause; // set when the driver had to leave the table alone:
-                           // no search to the end
+  std::string KeptBecause; // set when the driver had to leave the table alone: no search to the end
   bool OverLimit = false;  // stopped at the instruction limit: Instructions is a lower bound
 
   double InstructionsPerByte() const { return static_cast<double>(Instructions) / static_cast<double>(TableBytes); }

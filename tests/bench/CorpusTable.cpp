@@ -48,8 +48,7 @@ std::string KeptBecause(const std::string &Hwid, const std::map<std::string, std
   }
   for (const char *Taken : corpus::ROOT_USBC_TAKEN) {
     if (Hwid == Taken) {
-      return "a Field unit \\USBC holds the name at the root: the appended "
-             "Name creates nothing";
+      return "a Field unit \\USBC holds the name at the root: the appended Name creates nothing";
     }
   }
   const auto Found = Refused.find(Hwid);

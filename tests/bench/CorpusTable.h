@@ -1,6 +1,6 @@
 // Corpus tables as the benchmark feeds them to the driver: read through the
-// corpus layer's reader and checked, then given a Name (USBC, 0x5A) at the very
-// end of their code, in the root scope, where a search reaches it last.
+// corpus layer's reader and checked, then given a Name (USBC, 0x5A) at the very end of
+// their code, in the root scope, where a search reaches it last.
 #pragma once
 
 #include <cstdint>

@@ -8,8 +8,7 @@
 
 namespace {
 
-// 16-byte aligned before the call; the caller's shadow space and more lie above
-// it.
+// 16-byte aligned before the call; the caller's shadow space and more lie above it.
 constexpr uint64_t CALLER_RSP = STACK_BASE + STACK_SIZE - 0x100;
 static_assert(CALLER_RSP % 16 == 0);
 constexpr uint64_t IMAGE_HANDLE = FIRMWARE_TABLES_ADDRESS + 0xE00; // opaque to the driver
@@ -151,8 +150,7 @@ void Run(uc_engine *Uc, RUN_STATE &State, const DXE_IMAGE &Image, const std::vec
     return;
   }
 
-  // ReadyToBoot: the firmware's event dispatch calls NotifyFunction(Event,
-  // Context).
+  // ReadyToBoot: the firmware's event dispatch calls NotifyFunction(Event, Context).
   State.InstructionLimit = INSTRUCTION_LIMIT_BASE + InstructionsPerByte * Dsdt.size();
   CallEfiapi(Uc, State, Log.NotifyFunction, Log.CreatedEvents.front(), Log.NotifyContext);
   Result.Instructions = State.Instructions;

@@ -28,6 +28,5 @@ inline constexpr uint64_t RUNAWAY_INSTRUCTIONS_PER_BYTE = 200;
 
 /// The notify call stops with the fault "instruction limit reached" after
 /// a million instructions and InstructionsPerByte for each DSDT byte.
-READY_TO_BOOT_RUN
-RunReadyToBoot(const DXE_IMAGE &Image, const std::vector<uint8_t> &Dsdt,
-               uint64_t InstructionsPerByte = RUNAWAY_INSTRUCTIONS_PER_BYTE);
+READY_TO_BOOT_RUN RunReadyToBoot(const DXE_IMAGE &Image, const std::vector<uint8_t> &Dsdt,
+                                 uint64_t InstructionsPerByte = RUNAWAY_INSTRUCTIONS_PER_BYTE);

@@ -79,8 +79,8 @@ AML_BYTES OneChain(NAME_CHOOSER &Chooser, CHAIN_OBJECT Kind, size_t Count, size_
   size_t Created = 0;
   for (size_t Ordinal = 0; Created < Count; ++Ordinal) {
     const size_t Room = Budget(Chooser, 1);
-    if (Room == 0) {
-      break;
+    if (Room < 2) {
+      break; // no room for a Device and one of its members
     }
     CHAIN_DEVICE Device{PlainSeg(Chooser, Ordinal), {}};
     const AML_NODE_INDEX Parent = CreateNode(Chooser);
@@ -89,6 +89,9 @@ AML_BYTES OneChain(NAME_CHOOSER &Chooser, CHAIN_OBJECT Kind, size_t Count, size_
         CollidingSegs(Chooser, Parent, Chain, std::min({CHAIN_MEMBERS_PER_DEVICE, Count - Created, Room - 1}), Taken);
     for (size_t Member = 0; Member < Device.Members.size(); ++Member) {
       CreateNode(Chooser);
+    }
+    if (Device.Members.empty()) {
+      throw std::runtime_error("a parent with no segment of the chain");
     }
     Created += Device.Members.size();
     AppendDevice(Code, Device.Seg, ChainMembers(Kind, RegionSeg, Device.Members));
@@ -317,30 +320,19 @@ AML_BYTES PastRoot(NAME_CHOOSER &Chooser) {
 
 } // namespace
 
+// clang-format off
 const std::vector<ADVERSARIAL_SHAPE> ADVERSARIAL_SHAPES = {
-    {"chain-field-units",
-     "16,140 Field units in one hash chain, then 60,000 ObjectType references "
-     "to them",
+    {"chain-field-units", "16,140 Field units in one hash chain, then 60,000 ObjectType references to them",
      FieldUnitChain},
-    {"chain-names",
-     "16,000 Names in one hash chain, then 20,000 ObjectType references to "
-     "them",
-     NameChain},
-    {"chain-ordinary",
-     "bridges of \\_SB.PCI0, their Devices and Names (integer, string, buffer, "
-     "package) in one chain",
+    {"chain-names", "16,000 Names in one hash chain, then 20,000 ObjectType references to them", NameChain},
+    {"chain-ordinary", "bridges of \\_SB.PCI0, their Devices and Names (integer, string, buffer, package) in one chain",
      OrdinaryChain},
-    {"deep-search",
-     "20,000 references searched up 253 nested Devices, each lookup's chain "
-     "full",
-     DeepSearch},
+    {"deep-search", "20,000 references searched up 253 nested Devices, each lookup's chain full", DeepSearch},
     {"long-namepaths", "300 ObjectType of a 255-segment path, each segment's chain full", LongNamePaths},
     {"long-scope-paths", "300 Scopes of a 255-segment path, each segment's chain full", LongScopePaths},
-    {"reopened-scopes",
-     "16,140 Devices in one hash chain, then 60,000 Scopes that open them "
-     "again",
-     ReopenedScopes},
+    {"reopened-scopes", "16,140 Devices in one hash chain, then 60,000 Scopes that open them again", ReopenedScopes},
     {"index-full", "Field units up to the index's 16,384 objects, the Name (USBC) the last", IndexFull},
     {"index-overflow", "one Field unit more: the Name (USBC) is object 16,385", IndexOverflow},
     {"past-root", "16,374 Scopes of paths past the root (^NAME at the root)", PastRoot},
 };
+// clang-format on
