@@ -1,5 +1,6 @@
 #include "AdversarialRun.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "BenchPlatform.h"
