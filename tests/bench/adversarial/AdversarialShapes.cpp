@@ -25,7 +25,7 @@ size_t Budget(const NAME_CHOOSER &Chooser, size_t Reserved) {
 
 // Objects of one kind, as many as the index holds up to Count, all in one hash
 // chain though they sit in many Devices of the root (a parent holds only
-// about 80 segments of any one chain), then References statements, each
+// about 70 segments of any one chain), then References statements, each
 // inside one of those Devices and naming one of its objects, so that every
 // lookup runs the whole chain.
 enum class CHAIN_OBJECT { FieldUnit, Name, Device };
@@ -35,7 +35,7 @@ struct CHAIN_DEVICE {
   std::vector<uint32_t> Members;
 };
 
-constexpr size_t CHAIN_MEMBERS_PER_DEVICE = 70;
+constexpr size_t CHAIN_MEMBERS_PER_DEVICE = 1000; // more than a parent has: every one it has
 
 AML_BYTES ChainMembers(CHAIN_OBJECT Kind, uint32_t RegionSeg, const std::vector<uint32_t> &Members) {
   AML_BYTES Body;
@@ -101,6 +101,9 @@ AML_BYTES OneChain(NAME_CHOOSER &Chooser, CHAIN_OBJECT Kind, size_t Count, size_
     const size_t Share = References / Devices.size() + (Index < References % Devices.size() ? 1 : 0);
     const AML_BYTES Scope = ChainReferences(Kind, Devices[Index], Share);
     Code.insert(Code.end(), Scope.begin(), Scope.end());
+  }
+  if (Created != Count) {
+    throw std::runtime_error("the index holds fewer objects of one chain than the shape needs");
   }
   CreateNode(Chooser);
   AppendUsbc(Code);
@@ -263,13 +266,17 @@ AML_BYTES LongPaths(NAME_CHOOSER &Chooser, bool AsScopes) {
   }
   FillChains(Chooser, Code, Distinct(Chains), {Levels.Segs[0], SegOf("USBC")});
   const AML_PATH Deepest{true, 0, Levels.Segs};
+  AML_BYTES References;
   for (size_t Index = 0; Index < LONG_PATH_REFERENCES; ++Index) {
     if (AsScopes) {
-      AppendScope(Code, Deepest, {});
+      AppendScope(References, Deepest, {});
     } else {
-      AppendObjectType(Code, Deepest);
+      AppendObjectType(References, Deepest);
     }
   }
+  // Inside the first level, as code of a scope: iasl takes a statement whose
+  // result goes nowhere only there, and the paths are absolute.
+  AppendScope(Code, SegPath(Levels.Segs[0]), References);
   CreateNode(Chooser);
   AppendUsbc(Code);
   return Code;

@@ -1,11 +1,27 @@
 #include "NameChooser.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace {
 
-constexpr char LEAD_CHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"; // no '_': those names are the ACPI's own
-constexpr char NAME_CHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+// No '_': names with a lead one are the ACPI's own, and ASL writes a name
+// without its trailing ones, so that OR__ reads back as the operator Or.
+constexpr char LEAD_CHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr char NAME_CHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+// Four-character ASL keywords: a table that names an object so cannot be
+// written in ASL again (iasl -d, then iasl).
+constexpr const char *ASL_KEYWORDS[] = {"ARG0", "ARG1", "ARG2", "ARG3", "ARG4", "ARG5", "ARG6", "CASE", "EDGE", "ELSE",
+                                        "IPMI", "LOAD", "LOCK", "NAME", "NAND", "NOOP", "ONES", "WAIT", "ZERO"};
+
+bool IsAslKeyword(const char (&Name)[5]) {
+  for (const char *Keyword : ASL_KEYWORDS) {
+    if (std::strcmp(Name, Keyword) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::vector<uint32_t> AllSegs() {
   std::vector<uint32_t> Segs;
@@ -13,8 +29,11 @@ std::vector<uint32_t> AllSegs() {
     for (const char *B = NAME_CHARS; *B != 0; ++B) {
       for (const char *C = NAME_CHARS; *C != 0; ++C) {
         for (const char *D = NAME_CHARS; *D != 0; ++D) {
-          Segs.push_back(static_cast<uint32_t>(static_cast<uint8_t>(*A)) | static_cast<uint32_t>(*B) << 8 |
-                         static_cast<uint32_t>(*C) << 16 | static_cast<uint32_t>(*D) << 24);
+          const char Name[5] = {*A, *B, *C, *D, 0};
+          if (!IsAslKeyword(Name)) {
+            Segs.push_back(static_cast<uint32_t>(static_cast<uint8_t>(*A)) | static_cast<uint32_t>(*B) << 8 |
+                           static_cast<uint32_t>(*C) << 16 | static_cast<uint32_t>(*D) << 24);
+          }
         }
       }
     }

@@ -16,8 +16,7 @@ struct NAME_CHOOSER {
   std::unique_ptr<AML_NAMESPACE> Namespace; // emptied for the code size, never filled
   uint32_t NextNode = 0;                    // the index the next object created takes, also past the index's end
   size_t SkippedTerms = 0;                  // terms the loader refuses with an error and goes on after
-  std::vector<uint32_t> Candidates;         // every segment of a lead letter and name
-                                            // characters, in one fixed order
+  std::vector<uint32_t> Candidates;         // a lead letter, then letters and digits, no ASL keyword; fixed order
 };
 
 /// A chooser for a table of CodeSize bytes of AML code.
