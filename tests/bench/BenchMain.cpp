@@ -90,9 +90,12 @@ bool ReadOptions(int Argc, char **Argv, OPTIONS &Options) {
   Options.Adversarial = OptionValue(Parsed, "--adversarial");
   Options.AdversarialCsv = OptionValue(Parsed, "--adversarial-csv");
   Options.StoppedFails = HasOption(Parsed, "--stopped-fails");
-  return Options.Adversarial.empty() ? !Options.NoCorpus && Options.AdversarialCsv.empty() &&
-                                           !HasOption(Parsed, "--adversarial-limit") && !Options.StoppedFails
-                                     : true;
+  if (!Options.Adversarial.empty()) {
+    return true;
+  }
+  // Without the adversarial set: its options mean nothing, and the corpus must run.
+  return !Options.NoCorpus && Options.AdversarialCsv.empty() && !HasOption(Parsed, "--adversarial-limit") &&
+         !Options.StoppedFails;
 }
 
 /// The manifest's entries that Names selects, in the manifest's order.
