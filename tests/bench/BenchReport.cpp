@@ -2,19 +2,33 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+
+#include "DensestTables.h"
 
 namespace {
 
 constexpr double MEDIAN_TARGET = 1.5; // instructions per DSDT byte
 constexpr double MAXIMUM_TARGET = 4.0;
-constexpr uint64_t STACK_TARGET = 2048; // bytes
-constexpr uint64_t IMAGE_TARGET = 8192; // bytes of the image file
+constexpr uint64_t STACK_TARGET = 2048;    // bytes
+constexpr uint64_t IMAGE_TARGET = 8192;    // bytes of the image file
+constexpr double ADVERSARIAL_BOUND = 64.0; // instructions per DSDT byte, updated or refused
 
 const char *Verdict(bool Met) { return Met ? "PASS" : "OVER"; }
 
-// ok: updated as it must be; kept: left alone as it must be; FAIL: neither.
+// ok: updated as it must be; kept: left alone as it must be; over: stopped at
+// the instruction limit; FAIL: none of these.
 const char *ResultWord(const TABLE_RESULT &Row) {
-  return !Row.Fault.empty() ? "FAIL" : !Row.KeptBecause.empty() ? "kept" : "ok";
+  return Row.OverLimit ? "over" : !Row.Fault.empty() ? "FAIL" : !Row.KeptBecause.empty() ? "kept" : "ok";
+}
+
+bool IsDensest(const std::string &Hwid) {
+  for (const char *Dense : DENSEST_CORPUS_TABLES) {
+    if (Hwid == Dense) {
+      return true;
+    }
+  }
+  return false;
 }
 
 const std::string &Detail(const TABLE_RESULT &Row) { return Row.Fault.empty() ? Row.KeptBecause : Row.Fault; }
@@ -59,6 +73,7 @@ bool WriteResultsCsv(const std::string &Path, const std::vector<TABLE_RESULT> &R
 
 void PrintSummary(const std::vector<TABLE_RESULT> &Rows, const IMAGE_FIGURES &Image) {
   std::vector<double> PerByte;
+  std::vector<double> DensestPerByte;
   const TABLE_RESULT *Worst = nullptr;
   uint64_t Stack = 0;
   size_t Failed = 0;
@@ -72,6 +87,9 @@ void PrintSummary(const std::vector<TABLE_RESULT> &Rows, const IMAGE_FIGURES &Im
       continue;
     }
     PerByte.push_back(Row.InstructionsPerByte());
+    if (IsDensest(Row.Hwid)) {
+      DensestPerByte.push_back(Row.InstructionsPerByte());
+    }
     if (Worst == nullptr || Row.InstructionsPerByte() > Worst->InstructionsPerByte()) {
       Worst = &Row;
     }
@@ -92,6 +110,10 @@ void PrintSummary(const std::vector<TABLE_RESULT> &Rows, const IMAGE_FIGURES &Im
                 Verdict(MedianPerByte <= MEDIAN_TARGET));
     std::printf("  instructions/byte, maximum  %10.3f   target <= %.1f    %s  (%s)\n", Worst->InstructionsPerByte(),
                 MAXIMUM_TARGET, Verdict(Worst->InstructionsPerByte() <= MAXIMUM_TARGET), Worst->Hwid.c_str());
+    if (!DensestPerByte.empty()) {
+      std::printf("  ten densest tables: %zu run, instructions/byte median %.3f, maximum %.3f\n", DensestPerByte.size(),
+                  Median(DensestPerByte), *std::max_element(DensestPerByte.begin(), DensestPerByte.end()));
+    }
     std::printf("  stack, deepest              %10llu B target <= %llu B %s\n", static_cast<unsigned long long>(Stack),
                 static_cast<unsigned long long>(STACK_TARGET), Verdict(Stack <= STACK_TARGET));
   } else {
@@ -100,4 +122,28 @@ void PrintSummary(const std::vector<TABLE_RESULT> &Rows, const IMAGE_FIGURES &Im
   std::printf("  image file                  %10llu B target <= %llu B %s\n",
               static_cast<unsigned long long>(Image.FileBytes), static_cast<unsigned long long>(IMAGE_TARGET),
               Verdict(Image.FileBytes <= IMAGE_TARGET));
+}
+
+void PrintAdversarialSummary(const std::vector<TABLE_RESULT> &Rows) {
+  const TABLE_RESULT *Worst = nullptr;
+  size_t Updated = 0, Refused = 0, Over = 0, Failed = 0;
+  for (const TABLE_RESULT &Row : Rows) {
+    const char *Word = ResultWord(Row);
+    Updated += std::strcmp(Word, "ok") == 0;
+    Refused += std::strcmp(Word, "kept") == 0;
+    Over += Row.OverLimit;
+    Failed += std::strcmp(Word, "FAIL") == 0;
+    if (std::strcmp(Word, "FAIL") != 0 &&
+        (Worst == nullptr || Row.InstructionsPerByte() > Worst->InstructionsPerByte())) {
+      Worst = &Row;
+    }
+  }
+  std::printf(
+      "\nadversarial set, %zu tables: %zu updated, %zu refused unchanged, %zu stopped at the limit, %zu failed\n",
+      Rows.size(), Updated, Refused, Over, Failed);
+  if (Worst != nullptr) {
+    std::printf("  instructions/byte, maximum  %s%9.3f   bound <= %.0f     %s  (%s)\n", Worst->OverLimit ? ">" : " ",
+                Worst->InstructionsPerByte(), ADVERSARIAL_BOUND,
+                Verdict(!Worst->OverLimit && Worst->InstructionsPerByte() <= ADVERSARIAL_BOUND), Worst->Hwid.c_str());
+  }
 }

@@ -1,8 +1,10 @@
 // What the benchmark prints and writes: a line and a CSV row per table, and
 // the figures against the targets of the driver (median at most 1.5 and no
 // table above 4 instructions per DSDT byte, stack at most 2 KiB, image at
-// most 8 KiB). The targets are reported, never enforced. The instruction
-// figures count the tables that the driver updated; the stack counts all.
+// most 8 KiB), the same figures for the ten densest tables, and the
+// adversarial set's largest cost per byte against its bound. The targets are
+// reported, never enforced. The corpus figures count the tables that the
+// driver updated; the stack counts all.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,7 @@ struct TABLE_RESULT {
   uint64_t StackBytes = 0;
   std::string Fault;       // empty when the run was verified
   std::string KeptBecause; // set when the driver had to leave the table alone: no search to the end
+  bool OverLimit = false;  // stopped at the instruction limit: Instructions is a lower bound
 
   double InstructionsPerByte() const { return static_cast<double>(Instructions) / static_cast<double>(TableBytes); }
 };
@@ -33,3 +36,6 @@ void PrintTableRow(const TABLE_RESULT &Row);
 /// Returns false when the file cannot be written.
 bool WriteResultsCsv(const std::string &Path, const std::vector<TABLE_RESULT> &Rows);
 void PrintSummary(const std::vector<TABLE_RESULT> &Rows, const IMAGE_FIGURES &Image);
+/// The adversarial set against its bound: at most 64 instructions per byte,
+/// whether the driver updates the table or refuses it.
+void PrintAdversarialSummary(const std::vector<TABLE_RESULT> &Rows);

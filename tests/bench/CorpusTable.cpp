@@ -23,6 +23,10 @@ std::string ReadCorpusTable(const std::string &Dir, const corpus::CORPUS_ENTRY &
   } catch (const std::runtime_error &Failure) {
     return std::string(Failure.what()) + " (is the corpus unpacked?)";
   }
+  return CheckDsdtBytes(Table);
+}
+
+std::string CheckDsdtBytes(const std::vector<uint8_t> &Table) {
   EFI_ACPI_SDT_HEADER Header;
   if (!ReadStructAt(Table, 0, Header)) {
     return "shorter than a table header";
@@ -51,19 +55,23 @@ std::string KeptBecause(const std::string &Hwid, const std::map<std::string, std
   return Found == Refused.end() ? std::string() : "the walk refuses its code: " + Found->second;
 }
 
-BENCH_TABLE AppendUsbcName(const std::vector<uint8_t> &Table, uint8_t Option, const std::string &KeptBecause) {
+BENCH_TABLE UsbcAtEnd(const std::vector<uint8_t> &Table, uint8_t Option, const std::string &KeptBecause) {
   BENCH_TABLE Result;
   Result.Input = Table;
-  Result.Input.insert(Result.Input.end(), std::begin(USBC_DECLARATION), std::end(USBC_DECLARATION));
-  WriteLe32(Result.Input.data(), LENGTH_OFFSET, static_cast<uint32_t>(Result.Input.size()));
-  Rebalance(Result.Input);
-
-  Result.OperandOffset = Result.Input.size() - 1;
-  Result.Expected = Result.Input;
+  Result.OperandOffset = Table.size() - 1;
+  Result.Expected = Table;
   Result.KeptBecause = KeptBecause;
   if (KeptBecause.empty()) {
     Result.Expected[Result.OperandOffset] = Option;
     Rebalance(Result.Expected);
   }
   return Result;
+}
+
+BENCH_TABLE AppendUsbcName(const std::vector<uint8_t> &Table, uint8_t Option, const std::string &KeptBecause) {
+  std::vector<uint8_t> Input = Table;
+  Input.insert(Input.end(), std::begin(USBC_DECLARATION), std::end(USBC_DECLARATION));
+  WriteLe32(Input.data(), LENGTH_OFFSET, static_cast<uint32_t>(Input.size()));
+  Rebalance(Input);
+  return UsbcAtEnd(Input, Option, KeptBecause);
 }

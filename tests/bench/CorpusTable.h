@@ -14,6 +14,10 @@
 /// Length equal to the size, bytes summing to zero. Empty, or what is wrong.
 std::string ReadCorpusTable(const std::string &Dir, const corpus::CORPUS_ENTRY &Entry, std::vector<uint8_t> &Table);
 
+/// Empty when Table is a DSDT whose Length is its size and whose bytes sum to
+/// zero, else what is wrong.
+std::string CheckDsdtBytes(const std::vector<uint8_t> &Table);
+
 // Appended: NameOp, "USBC", BytePrefix, the initial value.
 inline constexpr uint8_t USBC_INITIAL_VALUE = 0x5A;
 inline constexpr uint8_t USBC_DECLARATION[] = {0x08, 'U', 'S', 'B', 'C', 0x0A, USBC_INITIAL_VALUE};
@@ -29,6 +33,11 @@ struct BENCH_TABLE {
 /// its code declares USBC first, and not as an integer, or the walk refuses
 /// its code (Refused: refused.tsv of the corpus layer). Empty for the others.
 std::string KeptBecause(const std::string &Hwid, const std::map<std::string, std::string> &Refused);
+
+/// A table whose code already ends with the declaration: Expected holds
+/// Option in its constant and a checksum balanced again, or, with
+/// KeptBecause, equals Table.
+BENCH_TABLE UsbcAtEnd(const std::vector<uint8_t> &Table, uint8_t Option, const std::string &KeptBecause);
 
 /// Appends the declaration, fixes Length and Checksum. Expected holds Option
 /// in the constant and a checksum balanced again, or, for a table with

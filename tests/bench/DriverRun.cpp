@@ -13,8 +13,6 @@ constexpr uint64_t CALLER_RSP = STACK_BASE + STACK_SIZE - 0x100;
 static_assert(CALLER_RSP % 16 == 0);
 constexpr uint64_t IMAGE_HANDLE = FIRMWARE_TABLES_ADDRESS + 0xE00; // opaque to the driver
 
-// Far above any search of a table, so that only a runaway loop reaches it.
-constexpr uint64_t INSTRUCTIONS_PER_BYTE_LIMIT = 200;
 constexpr uint64_t INSTRUCTION_LIMIT_BASE = 1000000;
 
 // MS x64 callee-saved registers, each with a marker that must come back.
@@ -32,6 +30,7 @@ struct RUN_STATE {
   uint64_t Instructions = 0;
   uint64_t InstructionLimit = 0;
   uint64_t LowestRsp = UINT64_MAX;
+  bool LimitReached = false;
   std::string Fault;
 };
 
@@ -39,6 +38,7 @@ void OnImageInstruction(uc_engine *Uc, uint64_t, uint32_t, void *User) {
   auto *State = static_cast<RUN_STATE *>(User);
   State->LowestRsp = std::min(State->LowestRsp, ReadRegister(Uc, UC_X86_REG_RSP));
   if (++State->Instructions > State->InstructionLimit) {
+    State->LimitReached = true;
     State->Fault = "instruction limit reached";
     uc_emu_stop(Uc);
   }
@@ -114,7 +114,7 @@ uint64_t StackUsed(const RUN_STATE &State) {
 }
 
 void Run(uc_engine *Uc, RUN_STATE &State, const DXE_IMAGE &Image, const std::vector<uint8_t> &Dsdt,
-         READY_TO_BOOT_RUN &Result) {
+         uint64_t InstructionsPerByte, READY_TO_BOOT_RUN &Result) {
   State.Fault = MapDxeImage(Uc, Image);
   if (State.Fault.empty()) {
     State.Fault = State.Firmware.Install(Uc, Dsdt);
@@ -151,7 +151,7 @@ void Run(uc_engine *Uc, RUN_STATE &State, const DXE_IMAGE &Image, const std::vec
   }
 
   // ReadyToBoot: the firmware's event dispatch calls NotifyFunction(Event, Context).
-  State.InstructionLimit = INSTRUCTION_LIMIT_BASE + INSTRUCTIONS_PER_BYTE_LIMIT * Dsdt.size();
+  State.InstructionLimit = INSTRUCTION_LIMIT_BASE + InstructionsPerByte * Dsdt.size();
   CallEfiapi(Uc, State, Log.NotifyFunction, Log.CreatedEvents.front(), Log.NotifyContext);
   Result.Instructions = State.Instructions;
   Result.StackBytes = std::max(Result.StackBytes, StackUsed(State));
@@ -160,7 +160,8 @@ void Run(uc_engine *Uc, RUN_STATE &State, const DXE_IMAGE &Image, const std::vec
 
 } // namespace
 
-READY_TO_BOOT_RUN RunReadyToBoot(const DXE_IMAGE &Image, const std::vector<uint8_t> &Dsdt) {
+READY_TO_BOOT_RUN RunReadyToBoot(const DXE_IMAGE &Image, const std::vector<uint8_t> &Dsdt,
+                                 uint64_t InstructionsPerByte) {
   READY_TO_BOOT_RUN Result;
   uc_engine *Uc = nullptr;
   uc_err Err = uc_open(UC_ARCH_X86, UC_MODE_64, &Uc);
@@ -169,8 +170,9 @@ READY_TO_BOOT_RUN RunReadyToBoot(const DXE_IMAGE &Image, const std::vector<uint8
     return Result;
   }
   RUN_STATE State;
-  Run(Uc, State, Image, Dsdt, Result);
+  Run(Uc, State, Image, Dsdt, InstructionsPerByte, Result);
   Result.Fault = State.Fault;
+  Result.LimitReached = State.LimitReached;
   Result.Services = State.Firmware.Log;
   uc_close(Uc);
   return Result;

@@ -13,7 +13,8 @@
 #include "EmulatedFirmware.h"
 
 struct READY_TO_BOOT_RUN {
-  std::string Fault; // empty when both calls returned as the ABI requires
+  std::string Fault;         // empty when both calls returned as the ABI requires
+  bool LimitReached = false; // the notify call was stopped at its instruction limit
   uint64_t EntryStatus = 0;
   uint64_t Instructions = 0;      // in the image, during the notify call
   uint64_t EntryInstructions = 0; // in the image, during the entry call
@@ -22,4 +23,10 @@ struct READY_TO_BOOT_RUN {
   std::vector<uint8_t> Dsdt; // the DSDT afterwards
 };
 
-READY_TO_BOOT_RUN RunReadyToBoot(const DXE_IMAGE &Image, const std::vector<uint8_t> &Dsdt);
+/// Far above any search of a real table: only a runaway loop reaches it.
+inline constexpr uint64_t RUNAWAY_INSTRUCTIONS_PER_BYTE = 200;
+
+/// The notify call stops with the fault "instruction limit reached" after
+/// a million instructions and InstructionsPerByte for each DSDT byte.
+READY_TO_BOOT_RUN RunReadyToBoot(const DXE_IMAGE &Image, const std::vector<uint8_t> &Dsdt,
+                                 uint64_t InstructionsPerByte = RUNAWAY_INSTRUCTIONS_PER_BYTE);

@@ -1,9 +1,11 @@
 # The benchmark target: checks every corpus table against the manifest's
-# SHA-256, runs SetupAcpiPatchBench over all of them (CSV), draws the PNG, and
-# fails afterwards if a run was not verified.
+# SHA-256, runs SetupAcpiPatchBench over all of them and over the adversarial
+# set (a CSV each), draws the PNG, and fails afterwards if a run was not
+# verified.
 #   cmake -DBENCH=... -DIMAGE=... -DCORPUS_DIR=... -DMANIFEST=... -DGNUPLOT=...
-#         -DPLOT_SCRIPT=... -DCSV=... -DPNG=... -P RunBenchmark.cmake
-foreach(Var BENCH IMAGE CORPUS_DIR MANIFEST PLOT_SCRIPT CSV PNG)
+#         -DPLOT_SCRIPT=... -DCSV=... -DPNG=... -DADVERSARIAL=... -DADVERSARIAL_CSV=...
+#         -P RunBenchmark.cmake
+foreach(Var BENCH IMAGE CORPUS_DIR MANIFEST PLOT_SCRIPT CSV PNG ADVERSARIAL ADVERSARIAL_CSV)
   if(NOT DEFINED ${Var})
     message(FATAL_ERROR "RunBenchmark.cmake: ${Var} not given")
   endif()
@@ -28,7 +30,9 @@ foreach(Line IN LISTS Lines)
   endif()
 endforeach()
 
-execute_process(COMMAND ${BENCH} ${IMAGE} ${CORPUS_DIR} ${MANIFEST} --csv ${CSV} RESULT_VARIABLE BenchResult)
+execute_process(COMMAND ${BENCH} ${IMAGE} ${CORPUS_DIR} ${MANIFEST} --csv ${CSV}
+                        --adversarial ${ADVERSARIAL} --adversarial-csv ${ADVERSARIAL_CSV}
+                RESULT_VARIABLE BenchResult)
 if(BenchResult EQUAL 2 OR NOT EXISTS ${CSV})
   message(FATAL_ERROR "SetupAcpiPatchBench could not run (${BenchResult})")
 endif()
