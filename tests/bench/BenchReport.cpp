@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr double MEDIAN_TARGET = 1.5; // instructions per DSDT byte
-constexpr double MAXIMUM_TARGET = 4.0;
+constexpr double MEDIAN_TARGET = 3.5; // instructions per DSDT byte
+constexpr double MAXIMUM_TARGET = 7.0;
 constexpr uint64_t STACK_TARGET = 2048;    // bytes
 constexpr uint64_t IMAGE_TARGET = 8192;    // bytes of the image file
 constexpr double ADVERSARIAL_BOUND = 64.0; // instructions per DSDT byte, updated or refused

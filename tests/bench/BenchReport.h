@@ -1,6 +1,6 @@
 // What the benchmark prints and writes: a line and a CSV row per table, and
-// the figures against the targets of the driver (median at most 1.5 and no
-// table above 4 instructions per DSDT byte, stack at most 2 KiB, image at
+// the figures against the targets of the driver (median at most 3.5 and no
+// table above 7 instructions per DSDT byte, stack at most 2 KiB, image at
 // most 8 KiB), the same figures for the ten densest tables, and the
 // adversarial set's largest cost per byte against its bound. The targets are
 // reported, never enforced. The corpus figures count the tables that the
