@@ -98,6 +98,14 @@ inline UINT32 AmlIntegerEnd(CONST UINT8 *Code, UINT32 Pos, UINT32 End) {
   return Pos + 1 + static_cast<UINT32>(Size);
 }
 
+/// Whether a declaration's data object at Code[Pos] fits before End: its first
+/// byte is there, and an integer encoding's operand is whole. Data that holds
+/// no integer fits: the update refuses it by its encoding.
+inline BOOLEAN AmlDataFits(CONST UINT8 *Code, UINTN Pos, UINTN End) {
+  INTN Size = Pos < End ? AmlIntegerOperandSize(Code[Pos]) : 0;
+  return Pos < End && (Size <= 0 || End - Pos - 1 >= static_cast<UINTN>(Size));
+}
+
 /// Whether Code[Start] up to Code[End - 1] holds the bytes of a Name
 /// declaration of Seg, plain or behind one RootChar or ParentPrefixChar.
 BOOLEAN AmlHoldsNameOf(CONST UINT8 *Code, UINT32 Start, UINT32 End, UINT32 Seg);

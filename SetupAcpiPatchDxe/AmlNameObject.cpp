@@ -1,6 +1,7 @@
 // Search of a Name declaration by a namespace walk, and its in-place update.
 #include "AmlNameObject.h"
 
+#include "AmlEncoding.h"
 #include "AmlWalk.h"
 
 /// The namespace of the table being searched: zero-filled image data, so the
@@ -68,16 +69,12 @@ EFI_STATUS SetAmlNameInteger(UINT8 *Buffer, UINTN BufferSize, CONST CHAR8 *Name,
     return Status;
   }
 
-  UINTN DataOffset = static_cast<UINTN>(Info.DataPtr - Buffer);
-  if (DataOffset >= BufferSize) {
+  if (!AmlDataFits(Buffer, static_cast<UINTN>(Info.DataPtr - Buffer), BufferSize)) {
     return EFI_BAD_BUFFER_SIZE;
   }
   INTN OperandSize = AmlIntegerOperandSize(*Info.DataPtr);
   if (OperandSize < 0) {
     return EFI_INVALID_PARAMETER;
-  }
-  if (BufferSize - DataOffset - 1 < static_cast<UINTN>(OperandSize)) {
-    return EFI_BAD_BUFFER_SIZE;
   }
 
   // ZeroOp and OneOp carry their value in the opcode itself.

@@ -68,9 +68,7 @@ AML_OUTCOME RecordCandidate(AML_PASS &Pass, CONST AML_NAME_PATH &Path) {
   Pass.Term.Declared = true;
   // A data object cut off by the end of the code is a declaration that does
   // not fit, not code that loses step.
-  UINTN Size = Walk->Size;
-  INTN Operand = Path.Next < Size ? AmlIntegerOperandSize(Pass.Code[Path.Next]) : 0;
-  if (Path.Next == Size || (Operand > 0 && Size - Path.Next - 1 < static_cast<UINTN>(Operand))) {
+  if (!AmlDataFits(Pass.Code, Path.Next, Walk->Size)) {
     Pass.Failure = Pass.Candidates == 1 ? AML_FAILURE::CutOff : AML_FAILURE::Corrupted;
     return AML_OUTCOME::Lost;
   }
