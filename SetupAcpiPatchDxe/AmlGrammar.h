@@ -301,11 +301,14 @@ constexpr CONST AML_OPCODE *AmlOpcodeRow(UINT16 Opcode) {
 // another, so the image holds a few hundred bytes of grammar.
 
 /// What the walk needs of a row.
-struct AML_OPCODE_CLASS {
+/// Packed: the classes are most of the grammar's bytes in the image, and x86
+/// reads them unaligned at no cost.
+struct __attribute__((packed)) AML_OPCODE_CLASS {
   UINT32 Operands;
-  AML_NODE_KIND Creates;
   UINT16 Flags;
+  AML_NODE_KIND Creates;
 };
+static_assert(sizeof(AML_OPCODE_CLASS) == 7);
 
 inline constexpr UINTN AML_MAX_CLASSES = 64;
 inline constexpr UINT8 AML_CLASS_INVALID = 0; ///< no row: the byte is not an opcode the walk knows
@@ -353,7 +356,7 @@ template <UINTN Size> constexpr UINT8 AmlClassOf(AML_GRAMMAR_OF<Size> &Grammar, 
 template <UINTN Size> constexpr AML_GRAMMAR_OF<Size> BuildAmlGrammar() {
   AML_GRAMMAR_OF<Size> Grammar = {};
   Grammar.ClassCount = 1; // class 0: invalid
-  UINT8 NameString = AmlClassOf(Grammar, {AmlOperands(AmlOperandTerm), AML_NODE_KIND::None, AML_OP_NAME_STRING});
+  UINT8 NameString = AmlClassOf(Grammar, {AmlOperands(AmlOperandTerm), AML_OP_NAME_STRING, AML_NODE_KIND::None});
   for (UINTN Byte = 0; Byte < 256; Byte++) {
     BOOLEAN Lead = (Byte >= 'A' && Byte <= 'Z') || Byte == AML_NAME_PAD_CHAR;
     BOOLEAN Digit = Byte >= '0' && Byte <= '9';
@@ -364,9 +367,9 @@ template <UINTN Size> constexpr AML_GRAMMAR_OF<Size> BuildAmlGrammar() {
   for (UINT8 Byte : PREFIXES) {
     Grammar.ByteInfo[Byte] = NameString;
   }
-  Grammar.ByteInfo[AML_EXT_OP_PREFIX] = AmlClassOf(Grammar, {0, AML_NODE_KIND::None, AML_OP_EXT_PREFIX});
+  Grammar.ByteInfo[AML_EXT_OP_PREFIX] = AmlClassOf(Grammar, {0, AML_OP_EXT_PREFIX, AML_NODE_KIND::None});
   for (CONST AML_OPCODE &Row : AML_OPCODES) {
-    UINT8 Class = AmlClassOf(Grammar, {Row.Operands, Row.Creates, Row.Flags});
+    UINT8 Class = AmlClassOf(Grammar, {Row.Operands, Row.Flags, Row.Creates});
     if (Row.Opcode > 0xFF) {
       UINTN Slot = AmlExtSlot(static_cast<UINT8>(Row.Opcode));
       // A row outside the two runs has no slot: the grammar does not compile.

@@ -317,7 +317,7 @@ template <BOOLEAN Observed> AML_OUTCOME TakeBlock(AML_PASS &Pass, UINT32 End) {
     Value = Around.ElseRuns;
   } else {
     // A QWord whose low half is zero reads as zero in a table of 32-bit integers: not a literal the walk decides.
-    UINT32 LiteralEnd = AmlTakeLiteral(Pass.Code, Pass.Pos, End, Value);
+    UINT32 LiteralEnd = Pass.Pos < End ? AmlTakeLiteral(Pass.Code, Pass.Pos, End, Value) : 0;
     Decided = LiteralEnd != 0 &&
               !(Pass.Code[Pass.Pos] == AML_QWORD_PREFIX && static_cast<UINT32>(Value) == 0 && Value != 0);
     if (Decided) {

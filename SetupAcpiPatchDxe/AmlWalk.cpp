@@ -34,6 +34,14 @@ template <BOOLEAN Observed> BOOLEAN EnterBody(AML_PASS &Pass) {
   return true;
 }
 
+/// Leaves the body at Depth and every body inside it; the walk goes on after it.
+template <BOOLEAN Observed> __attribute__((noinline)) VOID LeaveBodiesFrom(AML_PASS &Pass, UINTN Depth) {
+  Pass.Pos = Pass.Bodies[Depth].End;
+  while (Pass.Depth >= Depth) {
+    LeaveBody<Observed>(Pass);
+  }
+}
+
 /// Break or Continue in a While body the loader runs ends the body's run; any
 /// other (around them an object's body first) does nothing at load.
 template <BOOLEAN Observed> VOID EndLoop(AML_PASS &Pass) {
@@ -41,16 +49,12 @@ template <BOOLEAN Observed> VOID EndLoop(AML_PASS &Pass) {
   while (Depth > 0 && Pass.Bodies[Depth].Kind == AML_BODY_KIND::Block) {
     Depth--;
   }
-  if (Depth == 0 || Pass.Bodies[Depth].Kind != AML_BODY_KIND::Loop) {
-    return;
-  }
-  Pass.Pos = Pass.Bodies[Depth].End;
-  while (Pass.Depth >= Depth) {
-    LeaveBody<Observed>(Pass);
+  if (Depth != 0 && Pass.Bodies[Depth].Kind == AML_BODY_KIND::Loop) {
+    LeaveBodiesFrom<Observed>(Pass, Depth);
   }
 }
 
-/// The outermost conditional body around the walk, or 0.
+/// The outermost conditional body around the walk (observer walks), or 0.
 UINTN OutermostConditional(CONST AML_PASS &Pass) {
   for (UINTN Depth = 1; Depth <= Pass.Depth; Depth++) {
     if (Pass.Bodies[Depth].Kind == AML_BODY_KIND::Conditional) {
@@ -58,15 +62,6 @@ UINTN OutermostConditional(CONST AML_PASS &Pass) {
     }
   }
   return 0;
-}
-
-/// Leaves the conditional code around the walk, from its outermost block on
-/// (observer walks: code it cannot read, or a Return the interpreter may not reach).
-template <BOOLEAN Observed> VOID LeaveConditional(AML_PASS &Pass, UINTN Depth) {
-  Pass.Pos = Pass.Bodies[Depth].End;
-  while (Pass.Depth >= Depth) {
-    LeaveBody<Observed>(Pass);
-  }
 }
 
 /// A term the loader drops at a name: what it had created goes. A Name's
@@ -99,7 +94,7 @@ template <BOOLEAN Observed> BOOLEAN Recover(AML_PASS &Pass, EFI_STATUS &Status) 
     AmlNotify(Pass, AML_WALK_EVENT::Lost, 0, Pass.Pos, Pass.Bodies[Depth].End, AML_WALK_NO_NAME,
               Pass.Bodies[Depth].View.Scope);
   }
-  LeaveConditional<Observed>(Pass, Depth);
+  LeaveBodiesFrom<Observed>(Pass, Depth);
   return true;
 }
 
@@ -118,14 +113,14 @@ template <BOOLEAN Observed> VOID Tell(CONST AML_PASS &Pass, AML_OUTCOME Outcome)
   AmlNotify(Pass, Event, Term.Opcode, Term.Start, End, Term.NameOffset, Term.Node);
 }
 
-/// Whether the walk is inside a module-level If, Else or While that the loader runs.
-BOOLEAN InRunBlock(CONST AML_PASS &Pass) {
-  for (UINTN Depth = 1; Depth <= Pass.Depth; Depth++) {
+/// The innermost module-level If, Else or While around the walk that the loader runs, or 0.
+UINTN InnermostRunBlock(CONST AML_PASS &Pass) {
+  for (UINTN Depth = Pass.Depth; Depth > 0; Depth--) {
     if (Pass.Bodies[Depth].Kind == AML_BODY_KIND::Block || Pass.Bodies[Depth].Kind == AML_BODY_KIND::Loop) {
-      return true;
+      return Depth;
     }
   }
-  return false;
+  return 0;
 }
 
 /// Goes on after the term just decoded, from its outcome. FALSE when the
@@ -134,12 +129,15 @@ template <BOOLEAN Observed> BOOLEAN GoOn(AML_PASS &Pass, AML_OUTCOME Outcome, EF
   if (Outcome == AML_OUTCOME::Lost) {
     return Recover<Observed>(Pass, Status);
   }
-  // The loader runs a module-level block as code: there a name in an operand that resolves to nothing is an
-  // error that ends the load (acpiexec), where at namespace level it only drops the term.
-  if (Outcome == AML_OUTCOME::Dropped && Pass.Term.Unresolved && InRunBlock(Pass)) {
-    Outcome = AML_OUTCOME::Ended;
-  }
   Tell<Observed>(Pass, Outcome);
+  // The loader runs a module-level block as code: there a name in an operand that resolves to nothing is an
+  // error that ends the innermost such block (acpiexec: "Skipping While/If block"), where at namespace level
+  // it only drops the term.
+  UINTN Block = Outcome == AML_OUTCOME::Dropped && Pass.Term.Unresolved ? InnermostRunBlock(Pass) : 0;
+  if (Block != 0) {
+    LeaveBodiesFrom<Observed>(Pass, Block);
+    return true;
+  }
   if (Outcome == AML_OUTCOME::Enter && !EnterBody<Observed>(Pass)) {
     Pass.Failure = AML_FAILURE::Corrupted;
     return Recover<Observed>(Pass, Status);
@@ -156,7 +154,7 @@ template <BOOLEAN Observed> BOOLEAN GoOn(AML_PASS &Pass, AML_OUTCOME Outcome, EF
       Status = EFI_SUCCESS;
       return false;
     }
-    LeaveConditional<Observed>(Pass, Depth);
+    LeaveBodiesFrom<Observed>(Pass, Depth);
   }
   return true;
 }
