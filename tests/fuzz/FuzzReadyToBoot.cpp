@@ -32,7 +32,7 @@
 #include <map>
 #include <vector>
 
-#include "AmlReference.h"
+#include "WalkLimits.h"
 #include "FakeFirmware.h"
 #include "FuzzCheck.h"
 #include "Guid/EventGroup.h"
@@ -320,7 +320,8 @@ void RunOne(const ReadyToBootInput &Input) {
   if (EventCreated && Target != nullptr && Delivered && Target->Signature() == EFI_ACPI_DSDT_SIGNATURE) {
     TargetIndex = static_cast<size_t>(Target - State.Tables.data());
     size_t CodeSize = Target->Size > HEADER ? Target->Size - HEADER : 0;
-    Plan = amlref::PlanUpdate(Target->Original.data() + (CodeSize != 0 ? HEADER : 0), CodeSize, "USBC", Input.OptionByte);
+    Plan = amlref::PlanUpdate(Target->Original.data() + (CodeSize != 0 ? HEADER : 0), CodeSize, "USBC", Input.OptionByte,
+                              WALK_LIMITS);
     if (Plan.Status == EFI_SUCCESS) {
       Updated = true;
       // The Checksum moves by exactly the change of the bytes written, so a
