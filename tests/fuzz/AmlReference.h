@@ -220,7 +220,8 @@ constexpr int NONE = -1;
 struct Node {
   uint32_t Seg = 0;
   int Parent = 0;
-  int Id = 0; // the key of its children; a new one when a Field unit takes the node over
+  int Id = 0;       // the key of its children; a new one when a Field unit takes the node over
+  int ParentId = 0; // the parent's key when the node was made
   Kind What = Kind::Root;
   int Args = 0;
   bool Callable = false;
@@ -358,6 +359,7 @@ private:
     N.Seg = Name;
     N.Parent = Parent;
     N.Id = static_cast<int>(Nodes.size());
+    N.ParentId = Nodes[Parent].Id;
     N.What = What;
     N.Unseen = IsUnseen;
     Nodes.push_back(N);
@@ -594,11 +596,22 @@ private:
   /// The first declaration whose object still holds its value.
   const Declaration *FirstStanding() const {
     for (const Declaration &D : Declarations) {
-      if (Nodes[D.Node].Live && IsNameKind(Nodes[D.Node].What)) {
+      if (Attached(D.Node) && IsNameKind(Nodes[D.Node].What)) {
         return &D;
       }
     }
     return nullptr;
+  }
+
+  /// Whether the node and every scope above it are still there: none dropped,
+  /// none taken over by a Field unit.
+  bool Attached(int Index) const {
+    for (; Index != 0; Index = Nodes[Index].Parent) {
+      if (!Nodes[Index].Live || Nodes[Nodes[Index].Parent].Id != Nodes[Index].ParentId) {
+        return false;
+      }
+    }
+    return true;
   }
 
   /// The loader drops the term: what it created is not there.
