@@ -22,7 +22,7 @@
 //    no object holds, a path past the root): a Device, Processor,
 //    PowerResource, ThermalZone or Method is skipped whole, body and all; any
 //    other term is dropped at its name and the bytes after the name are read
-//    as new terms; External alone reads on by its grammar and makes nothing;
+//    as new terms (External too);
 //  - a Field unit whose name is taken takes that node over: the object there
 //    before (a Name's value, a Device's children) is gone;
 //  - Scope opens a Device, Processor, PowerResource, ThermalZone, a predefined
@@ -37,7 +37,8 @@
 //  - a module-level If, Else or While whose predicate is a literal constant is
 //    decided: a body that runs (a While's, once) is namespace-level code in
 //    the current scope, one that does not is skipped, and an Else after a
-//    decided If goes the other way. Any other block, methods too, and the data
+//    decided If goes the other way. In a body that runs, a name that
+//    resolves to nothing ends the innermost such block there. Any other block, methods too, and the data
 //    of a Buffer or VarPackage after its size, a TermArg, are stepped over;
 //  - once a block has been stepped over, a Scope or a body named through a
 //    scope that does not exist may be the block's: it is opened as an
@@ -248,8 +249,10 @@ struct CutOff {};
 struct Full {};
 struct Abandoned {
   size_t Resume;
+  bool Unresolved; // at a name that resolves to nothing, not at a name that cannot be made
 };
-struct Ended {}; // a Return at namespace level
+struct Ended {};    // a Return at namespace level
+struct BlockCut {}; // a name that resolves to nothing inside a decided block that runs
 
 inline bool IsLead(uint8_t C) { return (C >= 'A' && C <= 'Z') || C == '_'; }
 inline bool IsNameChar(uint8_t C) { return IsLead(C) || (C >= '0' && C <= '9'); }
@@ -321,6 +324,7 @@ private:
   int Scope = 0;            // the body the walk is in
   bool Unseen = false;      // ... inside an unresolved scope
   bool SteppedOver = false; // a module-level block was stepped over: a scope may be its
+  size_t RunningBlocks = 0; // decided blocks that run around the term
   std::vector<Declaration> Declarations;
 
   // The namespace-level term being read: what to take back if it is dropped.
@@ -560,7 +564,7 @@ private:
   int PlaceOrDrop(const NameInfo &Name, Kind What) {
     int Node = Place(Name, What);
     if (Node == NONE) {
-      throw Abandoned{At};
+      throw Abandoned{At, false};
     }
     return Node;
   }
@@ -648,6 +652,9 @@ private:
         Term(Pos::TermObj, End, 1, 0, Depth);
       } catch (const Abandoned &A) {
         Drop();
+        if (A.Unresolved && RunningBlocks != 0) {
+          throw BlockCut{};
+        }
         At = A.Resume;
       }
       Previous = IsIf ? LastIf : Decision::NoIf;
@@ -660,16 +667,25 @@ private:
     }
   }
 
+  /// The scope around a body, back when the body ends, however it ends.
+  struct ScopeKept {
+    Decoder &D;
+    int Scope;
+    bool Unseen;
+    explicit ScopeKept(Decoder &D) : D(D), Scope(D.Scope), Unseen(D.Unseen) {}
+    ~ScopeKept() {
+      D.Scope = Scope;
+      D.Unseen = Unseen;
+    }
+  };
+
   /// The body of an object that opens Node.
   void Body(int Node, size_t PkgEnd, size_t Depth) {
     CheckDepth(Depth);
-    int OuterScope = Scope;
-    bool OuterUnseen = Unseen;
+    ScopeKept Outer(*this);
     Unseen = Unseen || Nodes[Node].Unseen || Nodes[Node].What == Kind::Unresolved;
     Scope = Node;
     TermList(PkgEnd, Depth + 1);
-    Scope = OuterScope;
-    Unseen = OuterUnseen;
   }
 
   // ---- terms ----
@@ -908,9 +924,9 @@ private:
     At = PkgEnd;
   }
 
-  /// External: an object that holds its name, never a call; where it cannot be made, nothing.
+  /// External: an object that holds its name, never a call.
   void ExternalTerm(size_t End) {
-    Place(NameString(End), Kind::External);
+    PlaceOrDrop(NameString(End), Kind::External);
     Byte(End); // ObjectType
     Byte(End); // ArgumentCount
   }
@@ -920,13 +936,25 @@ private:
     size_t PkgEnd = PkgLength(End);
     Decision Outcome = Op == ELSE_OP ? ElseDecision() : Predicate(PkgEnd);
     if (Outcome == Decision::Ran) {
-      CheckDepth(Depth);
-      TermList(PkgEnd, Depth + 1); // once, for a While: what it creates exists after the first pass
+      RunBlock(PkgEnd, Depth);
     } else if (Outcome == Decision::Undecided) {
       SteppedOver = true;
     }
     At = PkgEnd;
     LastIf = Outcome; // read only after an If
+  }
+
+  /// A decided block's body, once (a While's too: what it creates exists after
+  /// the first pass). A name in it that resolves to nothing ends the block
+  /// there, the loader's "Skipping While/If block"; what it made so far stays.
+  void RunBlock(size_t PkgEnd, size_t Depth) {
+    CheckDepth(Depth);
+    RunningBlocks++;
+    try {
+      TermList(PkgEnd, Depth + 1);
+    } catch (const BlockCut &) {
+    }
+    RunningBlocks--;
   }
 
   Decision ElseDecision() const {
@@ -981,7 +1009,7 @@ private:
     int Node = Lookup(Name, false);
     if (Node == NONE) {
       if (Owner != COND_REF_OF) {
-        throw Abandoned{At};
+        throw Abandoned{At, true};
       }
       return;
     }
