@@ -30,7 +30,7 @@
 //    Buffer too, which it makes untyped; for any other kind (Method, Mutex,
 //    Event, OperationRegion, Field unit, buffer field, Package, Alias,
 //    DataRegion, \_GL, \_OSI) and for a target that does not exist it skips
-//    the body;
+//    the body (for \_OSI, the load ends: nothing after it is created);
 //  - Alias of a source that does not resolve creates the Alias and an untyped
 //    source (with untyped scopes for a missing prefix; nothing past the root);
 //  - a Return at namespace level ends the load: nothing after it is created;
@@ -281,6 +281,7 @@ public:
       Nodes[Index].Args = P.Args;
       Nodes[Index].Callable = P.What == Kind::Method;
     }
+    Osi = Child(0, Seg4("_OSI"));
   }
 
   Result Run() {
@@ -321,6 +322,7 @@ private:
   std::unordered_map<uint64_t, int> Newest;
   size_t LiveCount = 1;     // the root, as the walk's index counts it
   int NextId = 1 << 30;     // past every node index
+  int Osi = NONE;           // the predefined \_OSI, a method without AML
   int Scope = 0;            // the body the walk is in
   bool Unseen = false;      // ... inside an unresolved scope
   bool SteppedOver = false; // a module-level block was stepped over: a scope may be its
@@ -907,6 +909,9 @@ private:
       Nodes[Node].What = Kind::Untyped;
       return Node;
     case ScopeUse::Skip:
+      if (Node == Osi) {
+        throw Ended{}; // acpiexec creates nothing after it
+      }
       break;
     }
     return NONE;
