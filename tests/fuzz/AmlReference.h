@@ -578,18 +578,17 @@ private:
     if (!OneSegment || SegAt(Name, 0) != Seg) {
       return;
     }
-    if (FirstStanding() == nullptr) {
-      size_t Width = 0;
-      if (At < Size) {
-        uint8_t D = Code[At];
-        Width = D == 0x0A ? 1 : D == 0x0B ? 2 : D == 0x0C ? 4 : D == 0x0E ? 8 : 0;
-      }
-      if (At >= Size || Size - At - 1 < Width) {
-        Found(Declaration{Node, Name.Start - 1, Name.Start, At});
-        throw CutOff{};
-      }
+    Declaration This{Node, Name.Start - 1, Name.Start, At};
+    size_t Width = 0;
+    if (At < Size) {
+      uint8_t D = Code[At];
+      Width = D == 0x0A ? 1 : D == 0x0B ? 2 : D == 0x0C ? 4 : D == 0x0E ? 8 : 0;
     }
-    Declarations.push_back(Declaration{Node, Name.Start - 1, Name.Start, At});
+    if ((At >= Size || Size - At - 1 < Width) && FirstStanding() == nullptr) {
+      Found(This);
+      throw CutOff{};
+    }
+    Declarations.push_back(This);
   }
 
   void Found(const Declaration &D) {
