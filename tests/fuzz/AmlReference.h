@@ -38,8 +38,9 @@
 //    decided: a body that runs (a While's, once) is namespace-level code in
 //    the current scope, one that does not is skipped, and an Else after a
 //    decided If goes the other way. In a body that runs, a name that
-//    resolves to nothing ends the innermost such block there. Any other block, methods too, and the data
-//    of a Buffer or VarPackage after its size, a TermArg, are stepped over;
+//    resolves to nothing ends the innermost such block there. Any other
+//    block, methods too, and the data of a Buffer or VarPackage after its
+//    size, a TermArg, are stepped over;
 //  - once a block has been stepped over, a Scope or a body named through a
 //    scope that does not exist may be the block's: it is opened as an
 //    unresolved scope, whose objects exist only if it does, so nothing outside
@@ -792,7 +793,10 @@ private:
     case MUTEX_OP: PlaceOrDrop(NameString(End), Kind::Mutex); Skip(1, End); return true;
     case EVENT_OP: PlaceOrDrop(NameString(End), Kind::Event); return true;
     case REGION_OP: PlaceOrDrop(NameString(End), Kind::Region); OperandList("1TT", Op, End, Level); return true;
-    case DATA_REGION_OP: PlaceOrDrop(NameString(End), Kind::DataRegion); OperandList("TTT", Op, End, Level); return true;
+    case DATA_REGION_OP:
+      PlaceOrDrop(NameString(End), Kind::DataRegion);
+      OperandList("TTT", Op, End, Level);
+      return true;
     default: return false;
     }
   }
