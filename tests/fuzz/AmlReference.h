@@ -14,7 +14,8 @@
 //    Method (or an Alias of one) is a call with that method's argument count;
 //    the operands of ObjectType and RefOf and the source of CondRefOf never
 //    are (acpiexec reads CondRefOf's target as a call: "While creating Arg 1");
-//  - a name that resolves to nothing (except as an operand of CondRefOf) drops
+//  - a name that resolves to nothing (except as an operand of CondRefOf, but
+//    for a relative path of several segments there) drops
 //    the namespace-level term there: its object is not created (a Name's
 //    stays, untyped, and holds its name), and reading goes on right after the
 //    name;
@@ -35,12 +36,14 @@
 //    source (with untyped scopes for a missing prefix; nothing past the root);
 //  - a Return at namespace level ends the load: nothing after it is created;
 //  - a module-level If, Else or While whose predicate is a literal constant is
-//    decided: a body that runs (a While's, once) is namespace-level code in
+//    decided (not a QWordConst whose low 32 bits are zero, which a revision-1
+//    table reads as zero; the walk sees no revision): a body that runs (a While's, once) is namespace-level code in
 //    the current scope, one that does not is skipped, and an Else after a
 //    decided If goes the other way. In a body that runs, a name that
-//    resolves to nothing ends the innermost such block there. Any other
-//    block, methods too, and the data of a Buffer or VarPackage after its
-//    size, a TermArg, are stepped over;
+//    resolves to nothing ends the innermost such block there, and a Break or
+//    Continue the innermost such While. Any other block, methods too, and the
+//    data of a Buffer or VarPackage after its size, a TermArg, are stepped
+//    over;
 //  - once a block has been stepped over, a Scope or a body named through a
 //    scope that does not exist may be the block's: it is opened as an
 //    unresolved scope, whose objects exist only if it does, so nothing outside
@@ -148,7 +151,7 @@ inline bool IsNameKind(Kind What) {
 // Opcodes the decoder treats by name.
 constexpr uint16_t ALIAS_OP = 0x06, NAME_OP = 0x08, SCOPE_OP = 0x10, METHOD_OP = 0x14, EXTERNAL_OP = 0x15;
 constexpr uint16_t BUFFER_OP = 0x11, PACKAGE_OP = 0x12, VAR_PACKAGE_OP = 0x13, STRING_PREFIX = 0x0D;
-constexpr uint16_t IF_OP = 0xA0, ELSE_OP = 0xA1, WHILE_OP = 0xA2, RETURN_OP = 0xA4;
+constexpr uint16_t IF_OP = 0xA0, ELSE_OP = 0xA1, WHILE_OP = 0xA2, RETURN_OP = 0xA4, BREAK_OP = 0xA5, CONTINUE_OP = 0x9F;
 constexpr uint16_t COND_REF_OF = 0x5B12, DEVICE_OP = 0x5B82, PROCESSOR_OP = 0x5B83, POWER_RESOURCE_OP = 0x5B84;
 constexpr uint16_t THERMAL_ZONE_OP = 0x5B85, FIELD_OP = 0x5B81, INDEX_FIELD_OP = 0x5B86, BANK_FIELD_OP = 0x5B87;
 constexpr uint16_t MUTEX_OP = 0x5B01, EVENT_OP = 0x5B02, REGION_OP = 0x5B80, DATA_REGION_OP = 0x5B88;
@@ -254,6 +257,7 @@ struct Abandoned {
 };
 struct Ended {};    // a Return at namespace level
 struct BlockCut {}; // a name that resolves to nothing inside a decided block that runs
+struct LoopEnd {};  // Break or Continue inside a decided While that runs
 
 inline bool IsLead(uint8_t C) { return (C >= 'A' && C <= 'Z') || C == '_'; }
 inline bool IsNameChar(uint8_t C) { return IsLead(C) || (C >= '0' && C <= '9'); }
@@ -328,6 +332,7 @@ private:
   bool Unseen = false;      // ... inside an unresolved scope
   bool SteppedOver = false; // a module-level block was stepped over: a scope may be its
   size_t RunningBlocks = 0; // decided blocks that run around the term
+  size_t RunningLoops = 0;  // ... of them While
   std::vector<Declaration> Declarations;
 
   // The namespace-level term being read: what to take back if it is dropped.
@@ -727,6 +732,9 @@ private:
       if (Op == RETURN_OP && P == Pos::TermObj) {
         throw Ended{};
       }
+      if ((Op == BREAK_OP || Op == CONTINUE_OP) && P == Pos::TermObj && RunningLoops != 0) {
+        throw LoopEnd{}; // what follows in the loop never runs: each pass decides as the first
+      }
     }
   }
 
@@ -944,7 +952,7 @@ private:
     size_t PkgEnd = PkgLength(End);
     Decision Outcome = Op == ELSE_OP ? ElseDecision() : Predicate(PkgEnd);
     if (Outcome == Decision::Ran) {
-      RunBlock(PkgEnd, Depth);
+      RunBlock(Op == WHILE_OP, PkgEnd, Depth);
     } else if (Outcome == Decision::Undecided) {
       SteppedOver = true;
     }
@@ -955,15 +963,33 @@ private:
   /// A decided block's body, once (a While's too: what it creates exists after
   /// the first pass). A name in it that resolves to nothing ends the block
   /// there, the loader's "Skipping While/If block"; what it made so far stays.
-  void RunBlock(size_t PkgEnd, size_t Depth) {
+  /// A Break or Continue ends a While's body.
+  void RunBlock(bool Loop, size_t PkgEnd, size_t Depth) {
     CheckDepth(Depth);
-    RunningBlocks++;
+    BlockCounted Inside(*this, Loop);
     try {
       TermList(PkgEnd, Depth + 1);
     } catch (const BlockCut &) {
+    } catch (const LoopEnd &) {
+      if (!Loop) {
+        throw; // to the While around this If
+      }
     }
-    RunningBlocks--;
   }
+
+  /// A decided block that runs, counted while its body is read.
+  struct BlockCounted {
+    Decoder &D;
+    bool Loop;
+    BlockCounted(Decoder &D, bool Loop) : D(D), Loop(Loop) {
+      D.RunningBlocks++;
+      D.RunningLoops += Loop ? 1 : 0;
+    }
+    ~BlockCounted() {
+      D.RunningBlocks--;
+      D.RunningLoops -= Loop ? 1 : 0;
+    }
+  };
 
   Decision ElseDecision() const {
     switch (BeforeTerm) {
@@ -973,7 +999,9 @@ private:
     }
   }
 
-  /// A literal constant predicate decides the block; anything else leaves it undecided.
+  /// A literal constant predicate decides the block; anything else leaves it
+  /// undecided, and so does a QWordConst whose low 32 bits are zero: a
+  /// revision-1 table's integers are 32 bits, and the walk sees no revision.
   Decision Predicate(size_t PkgEnd) {
     uint8_t Lead = Peek(PkgEnd);
     size_t Width = Lead == 0x0A ? 1 : Lead == 0x0B ? 2 : Lead == 0x0C ? 4 : Lead == 0x0E ? 8 : 0;
@@ -988,9 +1016,12 @@ private:
       }
       Value = 0;
       for (size_t Index = 0; Index < Width; Index++) {
-        Value |= Code[At + Index];
+        Value |= static_cast<uint64_t>(Code[At + Index]) << (8 * Index);
       }
       At += Width;
+    }
+    if (Value != 0 && static_cast<uint32_t>(Value) == 0) {
+      return Decision::Undecided;
     }
     return Value != 0 ? Decision::Ran : Decision::Skipped;
   }
@@ -1016,7 +1047,10 @@ private:
     }
     int Node = Lookup(Name, false);
     if (Node == NONE) {
-      if (Owner != COND_REF_OF) {
+      // CondRefOf asks whether a name exists, except of a relative path of
+      // several segments (CondRefOf (_SB.NOPE)): acpiexec drops the term there.
+      bool RelativePath = !Name.Root && Name.Count > 1;
+      if (Owner != COND_REF_OF || RelativePath) {
         throw Abandoned{At, true};
       }
       return;
