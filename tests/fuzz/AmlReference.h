@@ -31,7 +31,8 @@
 //    Buffer too, which it makes untyped; for any other kind (Method, Mutex,
 //    Event, OperationRegion, Field unit, buffer field, Package, Alias,
 //    DataRegion, \_GL, \_OSI) and for a target that does not exist it skips
-//    the body (for \_OSI, the load ends: nothing after it is created);
+//    the body (after a Scope of \_OSI, ACPICA creates nothing that a name
+//    reaches);
 //  - Alias of a source that does not resolve creates the Alias and an untyped
 //    source (with untyped scopes for a missing prefix; nothing past the root);
 //  - a Return at namespace level ends the load: nothing after it is created;
@@ -50,7 +51,9 @@
 //    it sees them, while code inside it reads as if it existed (the first
 //    object of a name in a scope is the one that exists then);
 //  - PkgLength bits 5:4 of a lead byte with follow bytes are not read, and a
-//    MultiNamePrefix of 0 segments names the current scope, as NullName does.
+//    MultiNamePrefix of 0 segments names the current scope, as NullName does;
+//  - an opcode it does not know is stepped over at namespace level: its byte,
+//    or two after ExtOpPrefix.
 //
 // The declaration is the first Name of the sought segment (plain, behind one
 // `\` or `^`, or a MultiNamePath of that one segment) that the loader creates
@@ -63,8 +66,14 @@
 // operands, more objects than its namespace index holds (counted as the walk
 // counts them, unresolved scopes on a path included), a NullName as the name
 // of an object (Method (NullName, 3): acpiexec creates nothing and reads on),
-// and an opcode it does not know (acpiexec skips it). The harness gives these
+// and an opcode it does not know inside a term. The harness gives these
 // limits (Limits), so that the model reads none of the walk's code.
+//
+// Where the loader's outcome rests on what the walk does not follow, the walk
+// leaves the table alone (EFI_UNSUPPORTED), and so does the model: the bytes
+// of a Name of the sought segment inside a Package stepped over before any
+// declaration (ACPICA creates that Name), and a first declaration after a
+// Scope of \_OSI (ACPICA files it where no name reaches it).
 //
 // Two rule sets of decoding: Grammar is the grammar as written, with one
 // accommodation (stray constants and LocalX/ArgX at namespace level, as real
@@ -102,7 +111,7 @@ struct Limits {
 };
 
 struct Result {
-  EFI_STATUS Status = EFI_SUCCESS; // EFI_SUCCESS, EFI_BAD_BUFFER_SIZE, EFI_OUT_OF_RESOURCES or EFI_VOLUME_CORRUPTED
+  EFI_STATUS Status = EFI_SUCCESS; // EFI_SUCCESS, EFI_BAD_BUFFER_SIZE, EFI_OUT_OF_RESOURCES, EFI_UNSUPPORTED or EFI_VOLUME_CORRUPTED
   bool Found = false;
   size_t Opcode = 0, NameStart = 0, Data = 0;
   const char *Why = nullptr; // why the code does not decode
@@ -240,6 +249,7 @@ struct Node {
 struct Declaration {
   int Node;
   size_t Opcode, NameStart, Data;
+  bool AfterOsi; // after a Scope of \_OSI: ACPICA creates it where no name reaches it
 };
 
 /// How a module-level If was decided, for the Else after it.
@@ -307,7 +317,9 @@ public:
       return Out;
     }
     const Declaration *Standing = FirstStanding();
-    if (Standing != nullptr) {
+    if (LeftAlone || (Standing != nullptr && Standing->AfterOsi)) {
+      Out.Status = EFI_UNSUPPORTED; // the walk leaves the table alone
+    } else if (Standing != nullptr) {
       Found(*Standing);
     }
     return Out;
@@ -331,6 +343,8 @@ private:
   int Scope = 0;            // the body the walk is in
   bool Unseen = false;      // ... inside an unresolved scope
   bool SteppedOver = false; // a module-level block was stepped over: a scope may be its
+  bool LeftAlone = false;   // a Name in a Package comes before any declaration
+  bool OsiScope = false;    // a Scope of \_OSI came: ACPICA creates nothing reachable after it
   size_t RunningBlocks = 0; // decided blocks that run around the term
   size_t RunningLoops = 0;  // ... of them While
   std::vector<Declaration> Declarations;
@@ -584,7 +598,7 @@ private:
     if (!OneSegment || SegAt(Name, 0) != Seg) {
       return;
     }
-    Declaration This{Node, Name.Start - 1, Name.Start, At};
+    Declaration This{Node, Name.Start - 1, Name.Start, At, OsiScope};
     size_t Width = 0;
     if (At < Size) {
       uint8_t D = Code[At];
@@ -724,6 +738,9 @@ private:
     CheckPosition(P, Op, Level);
     if (!ObjectTerm(Op, End, Level, Depth)) {
       const char *Operands = OperandsOf(Op);
+      if (Operands == nullptr && P == Pos::TermObj) {
+        return; // the loader steps over an opcode it does not know: its byte, or two after ExtOpPrefix
+      }
       if (Operands == nullptr) {
         At = Start;
         Refuse("unknown opcode");
@@ -788,10 +805,16 @@ private:
       return true;
     case METHOD_OP: MethodTerm(End); return true;
     case EXTERNAL_OP: ExternalTerm(End); return true;
-    case BUFFER_OP: case VAR_PACKAGE_OP: // a TermArg size, looked up like any other, then data
+    case BUFFER_OP: // a TermArg size, looked up like any other, then data
       At = SizedData(Op, End, Level);
       return true;
-    case PACKAGE_OP: At = PkgLength(End); return true;
+    case VAR_PACKAGE_OP: {
+      size_t Start = At;
+      At = SizedData(Op, End, Level);
+      ProbePackage(Start, At);
+      return true;
+    }
+    case PACKAGE_OP: At = SteppedPackage(End); return true;
     case IF_OP: case ELSE_OP: case WHILE_OP: BlockTerm(Op, End, Depth); return true;
     case FIELD_OP: case INDEX_FIELD_OP: case BANK_FIELD_OP: FieldTerm(Op, End, Level); return true;
     case 0x8A: case 0x8B: case 0x8C: case 0x8D: case 0x8F: case CREATE_FIELD_OP: // CreateXField, CreateField
@@ -829,6 +852,33 @@ private:
       }
       if (C >= 0x80 && !Rules.AnyStringByte) {
         Refuse("string character above 0x7F");
+      }
+    }
+  }
+
+  /// A Package stepped over as data; returns where it ends.
+  size_t SteppedPackage(size_t End) {
+    size_t Start = At;
+    size_t PkgEnd = PkgLength(End);
+    ProbePackage(Start, PkgEnd);
+    return PkgEnd;
+  }
+
+  /// ACPICA creates a Name inside a Package's elements, which the walk steps
+  /// over as data; where the bytes of a Name of the sought segment (plain,
+  /// behind `\` or `^`) lie in one before any declaration, the walk leaves
+  /// the table alone.
+  void ProbePackage(size_t From, size_t PkgEnd) {
+    for (size_t Index = From; Index < PkgEnd && Declarations.empty(); Index++) {
+      if (Code[Index] != NAME_OP) {
+        continue;
+      }
+      size_t Segment = Index + 1;
+      if (Segment < PkgEnd && (Code[Segment] == '\\' || Code[Segment] == '^')) {
+        Segment++;
+      }
+      if (PkgEnd - Segment >= 4 && std::memcmp(Code + Segment, &Seg, 4) == 0) {
+        LeftAlone = true;
       }
     }
   }
@@ -920,9 +970,7 @@ private:
       Nodes[Node].What = Kind::Untyped;
       return Node;
     case ScopeUse::Skip:
-      if (Node == Osi) {
-        throw Ended{}; // acpiexec creates nothing after it
-      }
+      OsiScope = OsiScope || Resolved(Node) == Osi;
       break;
     }
     return NONE;
@@ -1185,7 +1233,7 @@ inline Match Find(const uint8_t *Code, size_t Size, const char *Name, const Limi
   }
   Result R = Walk(Code, Size, Seg, Limit, Rules);
   M.Why = R.Why;
-  if (R.Status == EFI_VOLUME_CORRUPTED || R.Status == EFI_OUT_OF_RESOURCES) {
+  if (R.Status == EFI_VOLUME_CORRUPTED || R.Status == EFI_OUT_OF_RESOURCES || R.Status == EFI_UNSUPPORTED) {
     M.Status = R.Status;
   } else if (R.Found) {
     M.Status = EFI_SUCCESS;
