@@ -809,9 +809,10 @@ private:
       At = SizedData(Op, End, Level);
       return true;
     case VAR_PACKAGE_OP: {
-      size_t Start = At;
-      At = SizedData(Op, End, Level);
-      ProbePackage(Start, At);
+      size_t PkgEnd = PkgLength(End);
+      Term(Pos::TermArg, PkgEnd, Level + 1, Op, 0); // NumElements
+      ProbePackage(At, PkgEnd);
+      At = PkgEnd;
       return true;
     }
     case PACKAGE_OP: At = SteppedPackage(End); return true;
@@ -858,13 +859,12 @@ private:
 
   /// A Package stepped over as data; returns where it ends.
   size_t SteppedPackage(size_t End) {
-    size_t Start = At;
     size_t PkgEnd = PkgLength(End);
-    ProbePackage(Start, PkgEnd);
+    ProbePackage(At + 1, PkgEnd); // its elements, after NumElements
     return PkgEnd;
   }
 
-  /// ACPICA creates a Name inside a Package's elements, which the walk steps
+  /// ACPICA creates a Name among a Package's elements, which the walk steps
   /// over as data; where the bytes of a Name of the sought segment (plain,
   /// behind `\` or `^`) lie in one before any declaration, the walk leaves
   /// the table alone.
@@ -883,7 +883,7 @@ private:
     }
   }
 
-  /// Buffer or VarPackage: returns where its data ends.
+  /// Buffer: returns where its data ends.
   size_t SizedData(uint16_t Op, size_t End, size_t Level) {
     size_t PkgEnd = PkgLength(End);
     Term(Pos::TermArg, PkgEnd, Level + 1, Op, 0);
