@@ -810,8 +810,8 @@ private:
       return true;
     case VAR_PACKAGE_OP: {
       size_t PkgEnd = PkgLength(End);
-      Term(Pos::TermArg, PkgEnd, Level + 1, Op, 0); // NumElements
       ProbePackage(At, PkgEnd);
+      Term(Pos::TermArg, PkgEnd, Level + 1, Op, 0); // NumElements
       At = PkgEnd;
       return true;
     }
@@ -860,14 +860,15 @@ private:
   /// A Package stepped over as data; returns where it ends.
   size_t SteppedPackage(size_t End) {
     size_t PkgEnd = PkgLength(End);
-    ProbePackage(At + 1, PkgEnd); // its elements, after NumElements
+    ProbePackage(At, PkgEnd);
     return PkgEnd;
   }
 
   /// ACPICA creates a Name among a Package's elements, which the walk steps
-  /// over as data; where the bytes of a Name of the sought segment (plain,
-  /// behind `\` or `^`) lie in one before any declaration, the walk leaves
-  /// the table alone.
+  /// over as data: where the bytes of a Name of the sought segment (plain,
+  /// behind `\` or `^`) lie after a Package's PkgLength before any
+  /// declaration, the walk leaves the table alone. A NumElements byte of 0x08
+  /// counts too: the walk does not tell the two apart.
   void ProbePackage(size_t From, size_t PkgEnd) {
     for (size_t Index = From; Index < PkgEnd && Declarations.empty(); Index++) {
       if (Code[Index] != NAME_OP) {
