@@ -28,7 +28,7 @@
 
 #include "AmlNameInput.h"
 #include "AmlNameObject.h"
-#include "AmlReference.h"
+#include "WalkLimits.h"
 #include "ByteSum.h"
 #include "FuzzCheck.h"
 #include "LittleEndian.h"
@@ -161,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Name[Input.Name.size()] = '\0';
 
   // The model once: the search and the update both follow from where it finds the declaration.
-  amlref::Match Expected = amlref::Find(Input.Code.data(), Input.Code.size(), Name.get(), RULES);
+  amlref::Match Expected = amlref::Find(Input.Code.data(), Input.Code.size(), Name.get(), WALK_LIMITS, RULES);
   CheckSearch(Input, Name.get(), Expected);
   CheckUpdate(Input, Name.get(), Expected);
   return 0;

@@ -32,7 +32,7 @@
 #include <map>
 #include <vector>
 
-#include "AmlReference.h"
+#include "WalkLimits.h"
 #include "FakeFirmware.h"
 #include "FuzzCheck.h"
 #include "Guid/EventGroup.h"
@@ -237,116 +237,141 @@ OwnedTable *TableAt(Run &State, uint64_t Address) {
   return nullptr;
 }
 
-void RunOne(const ReadyToBootInput &Input) {
-  fake::ResetDriverGlobals();
-  fake::FakeFirmware Firmware;
-  Run State;
-  State.Firmware = &Firmware;
-  PlaceTables(Input, State);
+/// The firmware's side of one input: what the fake provides and how it fails.
+struct Choices {
+  bool ProtocolPresent = false;
+  UINTN FailIndex = ~static_cast<UINTN>(0); // the GetAcpiTable index that fails or warns; none
+  EFI_STATUS FailStatus = EFI_SUCCESS;
+  bool VariableStored = false, OtherGuid = false, VariableError = false;
+  bool WithObserver = false, ObserverFirst = false;
+  bool EventCreated = false;
+};
 
-  bool ProtocolPresent = (Input.Flags & READY_TO_BOOT_NO_ACPI_SDT) == 0;
-  if (ProtocolPresent) {
+/// Gives the fake firmware the SDT protocol, the Setup variable and the
+/// failures the input asks for.
+Choices ArrangeFirmware(const ReadyToBootInput &Input, fake::FakeFirmware &Firmware, const Run &State) {
+  Choices C;
+  C.ProtocolPresent = (Input.Flags & READY_TO_BOOT_NO_ACPI_SDT) == 0;
+  if (C.ProtocolPresent) {
     Firmware.InstallAcpiSdt();
   }
-  UINTN FailIndex = Input.FailIndex == 0xFF ? ~static_cast<UINTN>(0) : Input.FailIndex % (State.InstalledCount + 2);
-  EFI_STATUS FailStatus = (Input.Flags & READY_TO_BOOT_TABLE_WARNING) != 0
-                              ? static_cast<EFI_STATUS>(Input.FailStatus)
-                              : TABLE_ERRORS[Input.FailStatus % std::size(TABLE_ERRORS)];
-  if (FailIndex != ~static_cast<UINTN>(0)) {
-    Firmware.FailGetAcpiTableAt(FailIndex, FailStatus);
+  if (Input.FailIndex != 0xFF) {
+    C.FailIndex = Input.FailIndex % (State.InstalledCount + 2);
+    C.FailStatus = (Input.Flags & READY_TO_BOOT_TABLE_WARNING) != 0
+                       ? static_cast<EFI_STATUS>(Input.FailStatus)
+                       : TABLE_ERRORS[Input.FailStatus % std::size(TABLE_ERRORS)];
+    Firmware.FailGetAcpiTableAt(C.FailIndex, C.FailStatus);
   }
-
-  bool VariableStored = (Input.Flags & READY_TO_BOOT_NO_VARIABLE) == 0;
-  bool OtherGuid = (Input.Flags & READY_TO_BOOT_OTHER_GUID) != 0;
-  if (VariableStored) {
-    Firmware.SetVariable(SETUP_VARIABLE_NAME, OtherGuid ? OTHER_VENDOR_GUID : SETUP_VARIABLE_GUID,
+  C.VariableStored = (Input.Flags & READY_TO_BOOT_NO_VARIABLE) == 0;
+  C.OtherGuid = (Input.Flags & READY_TO_BOOT_OTHER_GUID) != 0;
+  if (C.VariableStored) {
+    Firmware.SetVariable(SETUP_VARIABLE_NAME, C.OtherGuid ? OTHER_VENDOR_GUID : SETUP_VARIABLE_GUID,
                          SetupVariableImage(Input));
   }
-  bool VariableError = (Input.Flags & READY_TO_BOOT_VARIABLE_ERROR) != 0;
-  if (VariableError) {
+  C.VariableError = (Input.Flags & READY_TO_BOOT_VARIABLE_ERROR) != 0;
+  if (C.VariableError) {
     Firmware.GetVariableFailure = VARIABLE_ERRORS[Input.VariableError % std::size(VARIABLE_ERRORS)];
   }
+  C.WithObserver = (Input.Flags & READY_TO_BOOT_OBSERVER) != 0;
+  C.ObserverFirst = (Input.Flags & READY_TO_BOOT_OBSERVER_FIRST) != 0;
+  C.EventCreated = (Input.Flags & READY_TO_BOOT_NO_EVENT) == 0;
+  return C;
+}
 
+void CreateObserver(fake::FakeFirmware &Firmware, Run &State) {
   EFI_BOOT_SERVICES *Services = Firmware.SystemTable()->BootServices;
-  bool WithObserver = (Input.Flags & READY_TO_BOOT_OBSERVER) != 0;
-  bool ObserverFirst = (Input.Flags & READY_TO_BOOT_OBSERVER_FIRST) != 0;
-  auto CreateObserver = [&] {
-    FUZZ_CHECK(Services->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ObserverNotify, &State,
-                                       &EFI_EVENT_GROUP_READY_TO_BOOT, &State.Observer) == EFI_SUCCESS);
-  };
-  if (WithObserver && ObserverFirst) {
-    CreateObserver();
-  }
+  FUZZ_CHECK(Services->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ObserverNotify, &State,
+                                     &EFI_EVENT_GROUP_READY_TO_BOOT, &State.Observer) == EFI_SUCCESS);
+}
 
-  bool EventCreated = (Input.Flags & READY_TO_BOOT_NO_EVENT) == 0;
-  if (!EventCreated) {
+/// Runs the entry point, the observer created before or after it; returns
+/// the driver's events in the ReadyToBoot group, checked for their kind.
+std::vector<EFI_EVENT> EnterDriver(fake::FakeFirmware &Firmware, Run &State, const Choices &C) {
+  if (C.WithObserver && C.ObserverFirst) {
+    CreateObserver(Firmware, State);
+  }
+  if (!C.EventCreated) {
     Firmware.CreateEventExResult = EFI_OUT_OF_RESOURCES;
   }
   FUZZ_CHECK(SetupAcpiPatchEntry(Firmware.ImageHandle(), Firmware.SystemTable()) == EFI_SUCCESS);
   Firmware.CreateEventExResult = EFI_SUCCESS;
-  FUZZ_CHECK(mSystemTable == Firmware.SystemTable() && mBootServices == Services &&
+  FUZZ_CHECK(mSystemTable == Firmware.SystemTable() && mBootServices == Firmware.SystemTable()->BootServices &&
              mRuntimeServices == Firmware.SystemTable()->RuntimeServices);
   std::vector<EFI_EVENT> DriverEvents = Firmware.EventsInGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
   DriverEvents.erase(std::remove(DriverEvents.begin(), DriverEvents.end(), State.Observer), DriverEvents.end());
-  FUZZ_CHECK(DriverEvents.size() == (EventCreated ? 1u : 0u));
-  if (EventCreated) {
+  FUZZ_CHECK(DriverEvents.size() == (C.EventCreated ? 1u : 0u));
+  if (C.EventCreated) {
     const fake::Event *Created = Firmware.FindEvent(DriverEvents[0]);
     FUZZ_CHECK(Created->NotifyTpl == TPL_NOTIFY && Created->Type == EVT_NOTIFY_SIGNAL);
   }
-  if (WithObserver && !ObserverFirst) {
-    CreateObserver();
+  if (C.WithObserver && !C.ObserverFirst) {
+    CreateObserver(Firmware, State);
   }
+  return DriverEvents;
+}
 
-  Firmware.SignalEventGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
-  Firmware.SignalEventGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
+/// What the model says the run leaves: every table's bytes, the locator's
+/// calls and globals, and whether the DSDT's integer was written where.
+struct Expectation {
+  LocatorOutcome Locator;
+  bool Delivered = false; // the Setup byte reached the driver
+  std::vector<std::vector<uint8_t>> Tables;
+  bool Updated = false;
+  size_t TargetIndex = 0;
+  amlref::Update Plan;
+};
 
-  // --- the model ---
-  LocatorOutcome Locator = EventCreated ? ModelLocator(Input, State, ProtocolPresent, FailIndex, FailStatus)
-                                        : LocatorOutcome{};
-  bool Delivered = VariableStored && !OtherGuid && !VariableError && Input.VariableSize <= SETUP_VARIABLE_SIZE &&
-                   Input.VariableSize > USBC_OPTION_OFFSET;
+Expectation ModelRun(const ReadyToBootInput &Input, Run &State, const Choices &C) {
+  Expectation E;
+  if (C.EventCreated) {
+    E.Locator = ModelLocator(Input, State, C.ProtocolPresent, C.FailIndex, C.FailStatus);
+  }
+  E.Delivered = C.VariableStored && !C.OtherGuid && !C.VariableError && Input.VariableSize <= SETUP_VARIABLE_SIZE &&
+                Input.VariableSize > USBC_OPTION_OFFSET;
+  for (const OwnedTable &Table : State.Tables) {
+    E.Tables.push_back(Table.Original);
+  }
   OwnedTable *Target = nullptr;
-  if (Locator.Found) {
-    Target = TableAt(State, Locator.Address);
+  if (E.Locator.Found) {
+    Target = TableAt(State, E.Locator.Address);
     FUZZ_CHECK(Target != nullptr);
   }
-  std::vector<std::vector<uint8_t>> Expected;
-  for (const OwnedTable &Table : State.Tables) {
-    Expected.push_back(Table.Original);
+  if (!C.EventCreated || Target == nullptr || !E.Delivered || Target->Signature() != EFI_ACPI_DSDT_SIGNATURE) {
+    return E;
   }
-  amlref::Update Plan;
-  size_t TargetIndex = 0;
-  bool Updated = false;
-  if (EventCreated && Target != nullptr && Delivered && Target->Signature() == EFI_ACPI_DSDT_SIGNATURE) {
-    TargetIndex = static_cast<size_t>(Target - State.Tables.data());
-    size_t CodeSize = Target->Size > HEADER ? Target->Size - HEADER : 0;
-    Plan = amlref::PlanUpdate(Target->Original.data() + (CodeSize != 0 ? HEADER : 0), CodeSize, "USBC", Input.OptionByte);
-    if (Plan.Status == EFI_SUCCESS) {
-      Updated = true;
-      // The Checksum moves by exactly the change of the bytes written, so a
-      // table that did not sum to zero keeps its residue.
-      std::vector<uint8_t> &Bytes = Expected[TargetIndex];
-      uint8_t Change = 0;
-      for (size_t Index = 0; Index < Plan.Written.size(); Index++) {
-        uint8_t &Byte = Bytes[HEADER + Plan.WriteOffset + Index];
-        Change = static_cast<uint8_t>(Change + Plan.Written[Index] - Byte);
-        Byte = Plan.Written[Index];
-      }
-      Bytes[CHECKSUM_OFFSET] = static_cast<uint8_t>(Bytes[CHECKSUM_OFFSET] - Change);
-    }
+  E.TargetIndex = static_cast<size_t>(Target - State.Tables.data());
+  size_t CodeSize = Target->Size > HEADER ? Target->Size - HEADER : 0;
+  E.Plan = amlref::PlanUpdate(Target->Original.data() + (CodeSize != 0 ? HEADER : 0), CodeSize, "USBC",
+                              Input.OptionByte, WALK_LIMITS);
+  if (E.Plan.Status != EFI_SUCCESS) {
+    return E;
   }
+  E.Updated = true;
+  // The Checksum moves by exactly the change of the bytes written, so a
+  // table that did not sum to zero keeps its residue.
+  std::vector<uint8_t> &Bytes = E.Tables[E.TargetIndex];
+  uint8_t Change = 0;
+  for (size_t Index = 0; Index < E.Plan.Written.size(); Index++) {
+    uint8_t &Byte = Bytes[HEADER + E.Plan.WriteOffset + Index];
+    Change = static_cast<uint8_t>(Change + E.Plan.Written[Index] - Byte);
+    Byte = E.Plan.Written[Index];
+  }
+  Bytes[CHECKSUM_OFFSET] = static_cast<uint8_t>(Bytes[CHECKSUM_OFFSET] - Change);
+  return E;
+}
 
-  // --- invariants that need no model beyond where USBC's integer lies ---
+/// Needs no model beyond where USBC's integer lies: a changed table is the
+/// updated DSDT, changed only in the integer and the Checksum, its byte sum kept.
+void CheckOnlyTheIntegerChanged(const Run &State, const Expectation &E) {
   for (size_t Index = 0; Index < State.Tables.size(); Index++) {
     const OwnedTable &Table = State.Tables[Index];
     std::vector<uint8_t> Now = Table.Now();
     if (Now == Table.Original) {
       continue;
     }
-    // Changed: must be the DSDT that was updated, only in the integer and Checksum.
-    FUZZ_CHECK(Updated && Index == TargetIndex && Table.Signature() == EFI_ACPI_DSDT_SIGNATURE);
-    size_t IntegerStart = HEADER + Plan.WriteOffset;
-    size_t IntegerEnd = IntegerStart + Plan.Written.size();
+    FUZZ_CHECK(E.Updated && Index == E.TargetIndex && Table.Signature() == EFI_ACPI_DSDT_SIGNATURE);
+    size_t IntegerStart = HEADER + E.Plan.WriteOffset;
+    size_t IntegerEnd = IntegerStart + E.Plan.Written.size();
     for (size_t Offset = 0; Offset < Now.size(); Offset++) {
       if (Now[Offset] != Table.Original[Offset]) {
         FUZZ_CHECK(Offset == CHECKSUM_OFFSET || (Offset >= IntegerStart && Offset < IntegerEnd));
@@ -354,50 +379,74 @@ void RunOne(const ReadyToBootInput &Input) {
     }
     FUZZ_CHECK(ByteSum(Now.data(), Now.size()) == ByteSum(Table.Original.data(), Table.Original.size()));
   }
+}
 
-  // --- the outcome equals the model's ---
+/// The tables, the locator's calls and globals, and the variable read equal the model's.
+void CheckOutcome(const fake::FakeFirmware &Firmware, const Run &State, const Choices &C, const Expectation &E) {
   for (size_t Index = 0; Index < State.Tables.size(); Index++) {
-    FUZZ_CHECK(State.Tables[Index].Now() == Expected[Index]);
+    FUZZ_CHECK(State.Tables[Index].Now() == E.Tables[Index]);
   }
-  FUZZ_CHECK(Firmware.GetAcpiTableIndices == Locator.Indices);
-  FUZZ_CHECK(mDsdtAddress == Locator.Dsdt && mXDsdtAddress == Locator.XDsdt);
-  FUZZ_CHECK(Firmware.LocateProtocolCalls == (EventCreated ? 1u : 0u));
-  FUZZ_CHECK(Firmware.GetVariableResults.size() == (EventCreated ? 1u : 0u));
-  if (EventCreated) {
+  FUZZ_CHECK(Firmware.GetAcpiTableIndices == E.Locator.Indices);
+  FUZZ_CHECK(mDsdtAddress == E.Locator.Dsdt && mXDsdtAddress == E.Locator.XDsdt);
+  FUZZ_CHECK(Firmware.LocateProtocolCalls == (C.EventCreated ? 1u : 0u));
+  FUZZ_CHECK(Firmware.GetVariableResults.size() == (C.EventCreated ? 1u : 0u));
+  if (C.EventCreated) {
     FUZZ_CHECK(Firmware.GetVariableTpls[0] == TPL_NOTIFY);
     bool SawDelivered = Firmware.GetVariableResults[0].first == EFI_SUCCESS &&
                         Firmware.GetVariableResults[0].second > USBC_OPTION_OFFSET;
-    FUZZ_CHECK(SawDelivered == Delivered);
+    FUZZ_CHECK(SawDelivered == E.Delivered);
   }
+}
 
-  // --- events ---
-  FUZZ_CHECK(Firmware.CloseEventCalls == (EventCreated ? 1u : 0u));
+/// The driver's event ran once at TPL_NOTIFY before any observer and was
+/// closed once; the observer saw the tables as the model leaves them.
+void CheckEvents(fake::FakeFirmware &Firmware, const Run &State, const Choices &C,
+                 const std::vector<EFI_EVENT> &DriverEvents, const Expectation &E) {
+  FUZZ_CHECK(Firmware.CloseEventCalls == (C.EventCreated ? 1u : 0u));
   FUZZ_CHECK(Firmware.CloseEventFailures == 0);
   FUZZ_CHECK(Firmware.FreedPool.empty());
   std::vector<EFI_EVENT> Left = Firmware.EventsInGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
-  FUZZ_CHECK(Left.size() == (WithObserver ? 1u : 0u));
-  if (WithObserver) {
+  FUZZ_CHECK(Left.size() == (C.WithObserver ? 1u : 0u));
+  if (C.WithObserver) {
     FUZZ_CHECK(Left[0] == State.Observer);
   }
   unsigned DriverCalls = 0;
   bool ObserverRan = false;
   for (const fake::NotifyRecord &Record : Firmware.Notifications()) {
-    if (WithObserver && Record.Event == State.Observer) {
+    if (C.WithObserver && Record.Event == State.Observer) {
       FUZZ_CHECK(Record.TplDuringCall == TPL_CALLBACK);
       ObserverRan = true;
       continue;
     }
-    FUZZ_CHECK(EventCreated && Record.Event == DriverEvents[0] && Record.TplDuringCall == TPL_NOTIFY);
+    FUZZ_CHECK(C.EventCreated && Record.Event == DriverEvents[0] && Record.TplDuringCall == TPL_NOTIFY);
     FUZZ_CHECK(!ObserverRan); // TPL_NOTIFY before TPL_CALLBACK, whichever was created first
     DriverCalls++;
   }
-  FUZZ_CHECK(DriverCalls == (EventCreated ? 1u : 0u));
-  if (WithObserver) {
+  FUZZ_CHECK(DriverCalls == (C.EventCreated ? 1u : 0u));
+  if (C.WithObserver) {
     FUZZ_CHECK(State.ObserverCalls == 2);
     for (size_t Index = 0; Index < State.Tables.size(); Index++) {
-      FUZZ_CHECK(State.SeenByObserver[Index] == Expected[Index]);
+      FUZZ_CHECK(State.SeenByObserver[Index] == E.Tables[Index]);
     }
   }
+}
+
+void RunOne(const ReadyToBootInput &Input) {
+  fake::ResetDriverGlobals();
+  fake::FakeFirmware Firmware;
+  Run State;
+  State.Firmware = &Firmware;
+  PlaceTables(Input, State);
+  Choices C = ArrangeFirmware(Input, Firmware, State);
+  std::vector<EFI_EVENT> DriverEvents = EnterDriver(Firmware, State, C);
+
+  Firmware.SignalEventGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
+  Firmware.SignalEventGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
+
+  Expectation E = ModelRun(Input, State, C);
+  CheckOnlyTheIntegerChanged(State, E);
+  CheckOutcome(Firmware, State, C, E);
+  CheckEvents(Firmware, State, C, DriverEvents, E);
   FUZZ_CHECK(mSystemTable == Firmware.SystemTable());
 
   ASAN_POISON_MEMORY_REGION(LowArena(), ARENA_SIZE);
