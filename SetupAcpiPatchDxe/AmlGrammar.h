@@ -125,7 +125,7 @@ inline constexpr UINT16 AML_OP_ENDS_LOOP = 0x010;   ///< Break, Continue: at nam
 inline constexpr UINT16 AML_OP_SCOPE = 0x020;       ///< Scope: opens an existing object of AML_SCOPE_OPENS, creates nothing
 inline constexpr UINT16 AML_OP_NAME_STRING = 0x040; ///< the byte starts a NameString: a reference, or a method call
 inline constexpr UINT16 AML_OP_EXT_PREFIX = 0x080;  ///< ExtOpPrefix: the next byte is the opcode
-inline constexpr UINT16 AML_OP_PROBES = 0x100;      ///< CondRefOf: its Object operand may name nothing (but see the walk)
+inline constexpr UINT16 AML_OP_PROBES = 0x100;      ///< CondRefOf: its operands may name nothing (but see the walk)
 inline constexpr UINT16 AML_OP_PACKAGE = 0x200;     ///< Package, VarPackage: as a Name's data, the Name holds a package
 
 /// One opcode.
@@ -421,7 +421,7 @@ static_assert(AmlOpcodeClass(0x41).Flags == AML_OP_NAME_STRING && AmlOpcodeClass
 /// Bytes of operand after an integer encoding's data byte, or -1 for an
 /// encoding that holds no integer constant (OnesOp holds one, but no bytes
 /// to write it in).
-constexpr __attribute__((always_inline)) INTN AmlIntegerOperandSize(UINT8 DataByte) {
+constexpr INTN AmlIntegerOperandSize(UINT8 DataByte) {
   return DataByte == AML_ZERO_OP || DataByte == AML_ONE_OP ? 0
          : DataByte == AML_BYTE_PREFIX                     ? 1
          : DataByte == AML_WORD_PREFIX                     ? 2

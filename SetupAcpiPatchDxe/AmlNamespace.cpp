@@ -10,7 +10,7 @@ constexpr UINT32 SegValue(CONST CHAR8 (&Name)[5]) {
          static_cast<UINT32>(static_cast<UINT8>(Name[2])) << 16 | static_cast<UINT32>(static_cast<UINT8>(Name[3])) << 24;
 }
 
-struct PREDEFINED_NODE {
+struct __attribute__((packed)) PREDEFINED_NODE {
   UINT32 Seg;
   AML_NODE_KIND Kind;
   UINT8 Flags;
@@ -111,11 +111,18 @@ inline __attribute__((always_inline)) AML_CREATED Create(AML_NAMESPACE *Namespac
   UINT32 Chain = AmlNamespaceChain(Namespace, Parent, Seg);
   AML_NODE_INDEX Last;
   Node = Find(Namespace, Chain, Parent, Seg, AmlNamespaceHidden(View.Flags), Last);
-  if (Node != AML_NO_NODE) {
+  if (Node == AML_NO_NODE) {
+    Node = Add(Namespace, Chain, Last, Parent, Seg, Kind, NewFlags(Namespace, Parent, View));
+    return Node == AML_NO_NODE ? AML_CREATED::Full : AML_CREATED::New;
+  }
+  // A scope named before anything the walk read made it is this object, if the code it stepped over did not
+  // make it first.
+  AML_NODE &Held = Namespace->Nodes[Node];
+  if (Held.Kind != AML_NODE_KIND::Unseen || Kind == AML_NODE_KIND::Unseen) {
     return AML_CREATED::Taken;
   }
-  Node = Add(Namespace, Chain, Last, Parent, Seg, Kind, NewFlags(Namespace, Parent, View));
-  return Node == AML_NO_NODE ? AML_CREATED::Full : AML_CREATED::New;
+  Held.Kind = Kind;
+  return AML_CREATED::Converted;
 }
 
 } // namespace

@@ -98,8 +98,9 @@ struct AML_VIEW {
 
 /// How a name of a new object fared.
 enum class AML_CREATED : UINT8 {
-  New,     ///< a new node
-  Taken,   ///< another object holds the name: nothing created
+  New,       ///< a new node
+  Converted, ///< the Unseen node of its path became the object
+  Taken,     ///< another object holds the name: nothing created
   Missing, ///< its scope does not exist: nothing created
   Full,    ///< the index is full
 };

@@ -141,11 +141,11 @@ AML_OUTCOME TakeNewName(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT32 Packag
     Pass.Failure = AML_FAILURE::Full;
     return AML_OUTCOME::Lost;
   }
-  if (Created != AML_CREATED::New) {
+  if (Created == AML_CREATED::Taken || Created == AML_CREATED::Missing) {
     Term.Node = AML_NO_NODE;
     return NotCreated(Pass, Path.Next, PackageEnd);
   }
-  Term.Added = true;
+  Term.Added = Created == AML_CREATED::New;
   AML_NODE &Node = Namespace->Nodes[Term.Node];
   Node.Target = Term.Source;
   if (Term.Class->Creates == AML_NODE_KIND::Name && Seg == Pass.Walk->NameSeg && AmlPathIsSimple(Path) &&
@@ -190,8 +190,8 @@ template <BOOLEAN Observed> AML_OUTCOME TakeNameRef(AML_PASS &Pass, CONST AML_NA
 
 /// A name where a TermArg stands: what it resolves to, and whether it calls.
 /// The loader drops the whole term at a name that resolves to nothing, except
-/// in CondRefOf's Object, whose purpose that is, unless it is a relative path
-/// of more than one segment.
+/// in CondRefOf's operands, whose purpose that is, unless it is a relative
+/// path of more than one segment.
 template <BOOLEAN Observed>
 AML_OUTCOME TakeOperandName(AML_PASS &Pass, UINT32 Operand, STACK &Stack, CONST OPERANDS &Top) {
   AML_NAME_PATH Path;
@@ -205,7 +205,7 @@ AML_OUTCOME TakeOperandName(AML_PASS &Pass, UINT32 Operand, STACK &Stack, CONST 
               static_cast<UINT8>(Operand), Args >= 0);
   }
   Pass.Pos = Path.Next;
-  BOOLEAN Probed = Operand == AmlOperandObject && (Top.Flags & AML_OP_PROBES) != 0 && (Path.Root || Path.Count < 2);
+  BOOLEAN Probed = (Top.Flags & AML_OP_PROBES) != 0 && (Path.Root || Path.Count < 2);
   if (Node == AML_NO_NODE && !Probed) {
     Pass.Term.End = Path.Next;
     Pass.Term.Unresolved = true;
@@ -235,7 +235,7 @@ template <BOOLEAN Observed> AML_OUTCOME TakeArgument(AML_PASS &Pass, UINT32 Oper
   if ((Class->Flags & AML_OP_NAME_STRING) != 0) {
     return TakeOperandName<Observed>(Pass, Operand, Stack, Top);
   }
-  if (Operand == AmlOperandData && (Class->Flags & AML_OP_PACKAGE) != 0 && Pass.Term.Added) {
+  if (Operand == AmlOperandData && (Class->Flags & AML_OP_PACKAGE) != 0 && Pass.Term.Node != AML_NO_NODE) {
     Pass.Namespace->Nodes[Pass.Term.Node].Kind = AML_NODE_KIND::Package;
   }
   return Push(Stack, Class->Operands, Top.Limit, Class->Flags, Opcode) ? AML_OUTCOME::Next : AML_OUTCOME::Lost;
@@ -401,7 +401,7 @@ template <BOOLEAN Observed> AML_OUTCOME TakeOperand(AML_PASS &Pass, UINT32 Opera
     Pass.Pos++;
     return AML_OUTCOME::Next;
   case AmlOperandArgCount:
-    if (Pass.Term.Added) {
+    if (Pass.Term.Node != AML_NO_NODE) {
       Pass.Namespace->Nodes[Pass.Term.Node].Flags |= Code[Pass.Pos] & AML_METHOD_ARG_COUNT_MASK;
     }
     Pass.Pos++;

@@ -1061,7 +1061,7 @@ private:
     uint64_t Value = Lead == 0x00 ? 0 : 1;
     if (Width != 0) {
       if (PkgEnd - At < Width) {
-        Refuse("fixed data past the end of its object");
+        return Decision::Undecided; // acpiexec runs what follows the block as if it never decided it
       }
       Value = 0;
       for (size_t Index = 0; Index < Width; Index++) {

@@ -42,6 +42,25 @@ amlref::Leniency ModelRules() {
 
 const amlref::Leniency RULES = ModelRules();
 
+/// AML_FUZZ_MODEL=off: the search is judged by its bounds alone and the update
+/// by the model's encoding rules at the place the module found, for runs that
+/// mutate freely (the kept corpus and the seeds are always held to the model).
+const bool COMPARE_MODEL = std::getenv("AML_FUZZ_MODEL") == nullptr || std::strcmp(std::getenv("AML_FUZZ_MODEL"), "off") != 0;
+
+/// The module's own search, as a model's answer.
+amlref::Match ModuleMatch(const AmlNameInput &Input, const char *Name) {
+  std::vector<uint8_t> Copy(Input.Code);
+  AML_OBJECT_INFO Info{};
+  amlref::Match Own;
+  Own.Status = FindAmlObject(Copy.data(), Copy.size(), Name, AML_OBJECT_KIND_NAME, &Info);
+  if (Own.Status == EFI_SUCCESS) {
+    Own.Opcode = static_cast<size_t>(Info.OpcodePtr - Copy.data());
+    Own.NameStart = static_cast<size_t>(Info.NamePtr - Copy.data());
+    Own.Data = static_cast<size_t>(Info.DataPtr - Copy.data());
+  }
+  return Own;
+}
+
 /// The code in a block of exactly its size.
 struct ExactCode {
   explicit ExactCode(const std::vector<uint8_t> &Bytes) : Size(Bytes.size()), Block(new uint8_t[Bytes.size()]) {
@@ -161,7 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Name[Input.Name.size()] = '\0';
 
   // The model once: the search and the update both follow from where it finds the declaration.
-  amlref::Match Expected = amlref::Find(Input.Code.data(), Input.Code.size(), Name.get(), WALK_LIMITS, RULES);
+  amlref::Match Expected = COMPARE_MODEL
+                               ? amlref::Find(Input.Code.data(), Input.Code.size(), Name.get(), WALK_LIMITS, RULES)
+                               : ModuleMatch(Input, Name.get());
   CheckSearch(Input, Name.get(), Expected);
   CheckUpdate(Input, Name.get(), Expected);
   return 0;
