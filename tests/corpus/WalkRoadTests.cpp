@@ -1,7 +1,8 @@
-// The driver's walk takes methods and names by a short road; the walk that
-// observers run reads every term through the grammar table. Over the DSDTs of
-// real computers and every iasl fixture, cut at every length, both must leave
-// the same namespace, node for node, the same declaration and the same status.
+// The driver's walk and the walk that observers run (the host tools, with an
+// observer and the observer-only branches compiled in) are one template built
+// twice. Over the DSDTs of real computers and every iasl fixture, cut at every
+// length, both must leave the same namespace, node for node, the same
+// declaration and the same status.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -74,8 +75,8 @@ TEST_P(RoadsOnCorpus, ShortRoadAgreesWithTheGrammar) {
 INSTANTIATE_TEST_SUITE_P(Dsdt, RoadsOnCorpus, testing::ValuesIn(CorpusEntries()),
                          [](const testing::TestParamInfo<corpus::CORPUS_ENTRY> &Info) { return Info.param.Hwid; });
 
-// Every fixture, cut at every length: the cuts land inside every kind of object
-// the short road takes, where it must hand the term back, or fail, as the grammar does.
+// Every fixture, cut at every length: the cuts land inside every kind of object,
+// where both builds must fail, or decode, alike.
 TEST(RoadsOnFixtures, ShortRoadAgreesWithTheGrammarAtEveryCut) {
   size_t Fixtures = 0;
   for (const auto &File : std::filesystem::directory_iterator(AML_FIXTURE_DIR)) {
