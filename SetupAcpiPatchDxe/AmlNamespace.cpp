@@ -125,6 +125,24 @@ inline __attribute__((always_inline)) AML_CREATED Create(AML_NAMESPACE *Namespac
   return AML_CREATED::Converted;
 }
 
+/// The scope a new object of Path goes into, or AML_NO_NODE; missing scopes on
+/// the way become nodes of kind Missing, unless it is None.
+AML_NODE_INDEX PathParent(AML_NAMESPACE *Namespace, CONST UINT8 *Code, CONST AML_NAME_PATH &Path, AML_VIEW View,
+                          AML_NODE_KIND Missing) {
+  AML_NODE_INDEX Node = PathStart(Namespace, Path, View.Scope);
+  UINT8 Hidden = AmlNamespaceHidden(View.Flags);
+  for (UINT32 Seg = 0; Seg + 1 < Path.Count && Node != AML_NO_NODE; Seg++) {
+    UINT32 Name = AmlPathSeg(Code, Path, Seg);
+    AML_NODE_INDEX Parent = ThroughAliases(Namespace, Node);
+    Node = AmlNamespaceChild(Namespace, Parent, Name, Hidden);
+    if (Node == AML_NO_NODE && Missing != AML_NODE_KIND::None && Parent != AML_NO_NODE) {
+      Node = Add(Namespace, AmlNamespaceChain(Namespace, Parent, Name), AML_NO_NODE, Parent, Name, Missing,
+                 NewFlags(Namespace, Parent, View));
+    }
+  }
+  return ThroughAliases(Namespace, Node);
+}
+
 } // namespace
 
 VOID AmlNamespaceReset(OUT AML_NAMESPACE *Namespace, UINTN CodeSize) {
@@ -184,20 +202,18 @@ AML_NODE_INDEX AmlNamespaceResolve(CONST AML_NAMESPACE *Namespace, CONST UINT8 *
   return Node;
 }
 
-AML_NODE_INDEX AmlNamespacePathParent(IN OUT AML_NAMESPACE *Namespace, CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
-                                      AML_VIEW View, AML_NODE_KIND Missing) {
-  AML_NODE_INDEX Node = PathStart(Namespace, Path, View.Scope);
-  UINT8 Hidden = AmlNamespaceHidden(View.Flags);
-  for (UINT32 Seg = 0; Seg + 1 < Path.Count && Node != AML_NO_NODE; Seg++) {
-    UINT32 Name = AmlPathSeg(Code, Path, Seg);
-    AML_NODE_INDEX Parent = ThroughAliases(Namespace, Node);
-    Node = AmlNamespaceChild(Namespace, Parent, Name, Hidden);
-    if (Node == AML_NO_NODE && Missing != AML_NODE_KIND::None && Parent != AML_NO_NODE) {
-      Node = Add(Namespace, AmlNamespaceChain(Namespace, Parent, Name), AML_NO_NODE, Parent, Name, Missing,
-                 NewFlags(Namespace, Parent, View));
-    }
+
+AML_CREATED AmlNamespaceCreateAt(IN OUT AML_NAMESPACE *Namespace, CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
+                                 AML_NODE_KIND Kind, AML_VIEW View, AML_NODE_KIND Missing,
+                                 OUT AML_NODE_INDEX &Node) {
+  Node = AML_NO_NODE;
+  AML_NODE_INDEX Parent =
+      AmlPathIsSearched(Path) ? View.Scope : PathParent(Namespace, Code, Path, View, Missing);
+  if (Parent == AML_NO_NODE) {
+    return Missing != AML_NODE_KIND::None && Namespace->Count == AML_NAMESPACE_MAX_NODES ? AML_CREATED::Full
+                                                                                         : AML_CREATED::Missing;
   }
-  return ThroughAliases(Namespace, Node);
+  return AmlNamespaceCreate(Namespace, Parent, AmlPathSeg(Code, Path, Path.Count - 1), Kind, View, Node);
 }
 
 AML_CREATED AmlNamespaceCreate(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Parent, UINT32 Seg,

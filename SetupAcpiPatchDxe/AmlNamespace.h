@@ -30,7 +30,8 @@
 //   only the interpreter knows) may create objects: a scope that only such
 //   code can have made is an Unseen node, and what is created inside it is
 //   flagged unseen, exists only if the scope does, and is not there for code
-//   outside such scopes.
+//   outside such scopes. An object the walk reads later at that path becomes
+//   the node.
 #pragma once
 
 #include "AmlEncoding.h"
@@ -101,8 +102,8 @@ enum class AML_CREATED : UINT8 {
   New,       ///< a new node
   Converted, ///< the Unseen node of its path became the object
   Taken,     ///< another object holds the name: nothing created
-  Missing, ///< its scope does not exist: nothing created
-  Full,    ///< the index is full
+  Missing,   ///< its scope does not exist: nothing created
+  Full,      ///< the index is full
 };
 
 /// Empties the namespace for CodeSize bytes of code, down to the root and the
@@ -134,18 +135,15 @@ AML_NODE_INDEX AmlNamespaceSearch(CONST AML_NAMESPACE *Namespace, AML_NODE_INDEX
 AML_NODE_INDEX AmlNamespaceResolve(CONST AML_NAMESPACE *Namespace, CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
                                    AML_VIEW View, BOOLEAN ForScope);
 
-/// The scope a new object of Path goes into, or AML_NO_NODE when it does not
-/// exist. Missing scopes on the way become nodes of kind Missing instead,
-/// unless it is None: Unseen where code was stepped over that can have made
-/// them, Untyped for an Alias's source. AML_NO_NODE past the root, and when
-/// the index is full (Namespace->Count says so).
-AML_NODE_INDEX AmlNamespacePathParent(IN OUT AML_NAMESPACE *Namespace, CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
-                                      AML_VIEW View, AML_NODE_KIND Missing);
-inline __attribute__((always_inline)) AML_NODE_INDEX AmlNamespaceParent(IN OUT AML_NAMESPACE *Namespace,
-                                                                        CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
-                                                                        AML_VIEW View, AML_NODE_KIND Missing) {
-  return AmlPathIsSearched(Path) ? View.Scope : AmlNamespacePathParent(Namespace, Code, Path, View, Missing);
-}
+/// Creates the object Path names, of Kind, for code at View: in the scope the
+/// path's prefix names, where missing scopes on the way become nodes of kind
+/// Missing unless it is None (Unseen where code was stepped over that can
+/// have made them, Untyped for an Alias's source). Missing when that scope
+/// does not exist (or lies past the root); Full when the index is full. Node:
+/// the new node, or the one that holds the name, or AML_NO_NODE.
+AML_CREATED AmlNamespaceCreateAt(IN OUT AML_NAMESPACE *Namespace, CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
+                                 AML_NODE_KIND Kind, AML_VIEW View, AML_NODE_KIND Missing,
+                                 OUT AML_NODE_INDEX &Node);
 
 /// Creates Seg of Kind in Parent for code at View. An object inside an
 /// uncertain scope, or made by uncertain code, is uncertain too. Node: the

@@ -75,12 +75,6 @@ AML_OUTCOME RecordCandidate(AML_PASS &Pass, CONST AML_NAME_PATH &Path) {
   return AML_OUTCOME::Next;
 }
 
-/// What a missing scope on an object's path is taken for: a scope that code
-/// the walk stepped over may have made, or nothing.
-inline AML_NODE_KIND UnseenIfSteppedOver(CONST AML_PASS &Pass) {
-  return Pass.SteppedOver ? AML_NODE_KIND::Unseen : AML_NODE_KIND::None;
-}
-
 /// A term whose object cannot be created: skipped whole when it has a
 /// package, else dropped at its name.
 AML_OUTCOME NotCreated(AML_PASS &Pass, UINT32 NameEnd, UINT32 PackageEnd) {
@@ -95,15 +89,8 @@ AML_OUTCOME TakeScopeName(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT32 Pack
   AML_NAMESPACE *Namespace = Pass.Namespace;
   AML_NODE_INDEX Node = AmlNamespaceResolve(Namespace, Pass.Code, Path, View(Pass), true);
   if (Node == AML_NO_NODE && Pass.SteppedOver && Path.Count != 0) {
-    AML_NODE_INDEX Parent = AmlNamespaceParent(Namespace, Pass.Code, Path, View(Pass), AML_NODE_KIND::Unseen);
-    AML_CREATED Created = AML_CREATED::Missing;
-    if (Parent != AML_NO_NODE) {
-      Created = AmlNamespaceCreate(Namespace, Parent, AmlPathSeg(Pass.Code, Path, Path.Count - 1),
-                                   AML_NODE_KIND::Unseen, View(Pass), Node);
-    } else if (Namespace->Count == AML_NAMESPACE_MAX_NODES) {
-      Created = AML_CREATED::Full;
-    }
-    if (Created == AML_CREATED::Full) {
+    if (AmlNamespaceCreateAt(Namespace, Pass.Code, Path, AML_NODE_KIND::Unseen, View(Pass), AML_NODE_KIND::Unseen,
+                             Node) == AML_CREATED::Full) {
       Pass.Failure = AML_FAILURE::Full;
       return AML_OUTCOME::Lost;
     }
@@ -129,14 +116,10 @@ AML_OUTCOME TakeNewName(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT32 Packag
     return AML_OUTCOME::Lost; // NullName names no object
   }
   AML_NAMESPACE *Namespace = Pass.Namespace;
-  AML_NODE_INDEX Parent = AmlNamespaceParent(Namespace, Pass.Code, Path, View(Pass), UnseenIfSteppedOver(Pass));
-  AML_CREATED Created = AML_CREATED::Missing;
-  UINT32 Seg = AmlPathSeg(Pass.Code, Path, Path.Count - 1);
-  if (Parent != AML_NO_NODE) {
-    Created = AmlNamespaceCreate(Namespace, Parent, Seg, Term.Class->Creates, View(Pass), Term.Node);
-  } else if (Pass.SteppedOver && Namespace->Count == AML_NAMESPACE_MAX_NODES) {
-    Created = AML_CREATED::Full; // the scopes on its path would have been Unseen nodes
-  }
+  // A missing scope on its path: one that code the walk stepped over may have made, or nothing.
+  AML_NODE_KIND Missing = Pass.SteppedOver ? AML_NODE_KIND::Unseen : AML_NODE_KIND::None;
+  AML_CREATED Created = AmlNamespaceCreateAt(Namespace, Pass.Code, Path, Term.Class->Creates, View(Pass), Missing,
+                                             Term.Node);
   if (Created == AML_CREATED::Full) {
     Pass.Failure = AML_FAILURE::Full;
     return AML_OUTCOME::Lost;
@@ -145,6 +128,7 @@ AML_OUTCOME TakeNewName(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT32 Packag
     Term.Node = AML_NO_NODE;
     return NotCreated(Pass, Path.Next, PackageEnd);
   }
+  UINT32 Seg = AmlPathSeg(Pass.Code, Path, Path.Count - 1);
   Term.Added = Created == AML_CREATED::New;
   AML_NODE &Node = Namespace->Nodes[Term.Node];
   Node.Target = Term.Source;
@@ -172,14 +156,8 @@ template <BOOLEAN Observed> AML_OUTCOME TakeNameRef(AML_PASS &Pass, CONST AML_NA
   }
   if (Alias && Node == AML_NO_NODE) {
     // Past the root the Alias stands for nothing.
-    AML_NODE_INDEX Parent = AmlNamespaceParent(Pass.Namespace, Pass.Code, Path, View(Pass), AML_NODE_KIND::Untyped);
-    if (Parent != AML_NO_NODE &&
-        AmlNamespaceCreate(Pass.Namespace, Parent, AmlPathSeg(Pass.Code, Path, Path.Count - 1), AML_NODE_KIND::Untyped,
-                           View(Pass), Node) == AML_CREATED::Full) {
-      Pass.Failure = AML_FAILURE::Full;
-      return AML_OUTCOME::Lost;
-    }
-    if (Parent == AML_NO_NODE && Pass.Namespace->Count == AML_NAMESPACE_MAX_NODES) {
+    if (AmlNamespaceCreateAt(Pass.Namespace, Pass.Code, Path, AML_NODE_KIND::Untyped, View(Pass),
+                             AML_NODE_KIND::Untyped, Node) == AML_CREATED::Full) {
       Pass.Failure = AML_FAILURE::Full;
       return AML_OUTCOME::Lost;
     }
@@ -217,16 +195,11 @@ AML_OUTCOME TakeOperandName(AML_PASS &Pass, UINT32 Operand, STACK &Stack, CONST 
   return AML_OUTCOME::Next;
 }
 
-/// A TermArg (or SuperName, Target, Data): a constant, a name, or an
-/// expression whose operands go onto the stack.
+/// A TermArg (or SuperName, Target, Data) that is not an integer constant (the
+/// operand loop takes those): a name, or an expression whose operands go onto the stack.
 template <BOOLEAN Observed> AML_OUTCOME TakeArgument(AML_PASS &Pass, UINT32 Operand, STACK &Stack) {
   CONST UINT8 *Code = Pass.Code;
   CONST OPERANDS Top = Stack.Levels[Stack.Count - 1];
-  if (AmlIntegerOperandSize(Code[Pass.Pos]) >= 0) {
-    // Integer constants are most operands: no list of their own.
-    Pass.Pos = AmlIntegerEnd(Code, Pass.Pos, Top.Limit);
-    return Pass.Pos == 0 ? AML_OUTCOME::Lost : AML_OUTCOME::Next;
-  }
   UINT16 Opcode;
   CONST AML_OPCODE_CLASS *Class = TakeOpcode(Code, Pass.Pos, Top.Limit, Opcode);
   if (Class == nullptr || AmlClassIsOwnTerm(*Class)) {
@@ -454,9 +427,8 @@ template <BOOLEAN Observed> AML_OUTCOME AmlDecodeTerm(AML_PASS &Pass) {
       Stack.Count--;
       continue;
     }
-    if ((Operand == AmlOperandData || Operand == AmlOperandTerm) && Pass.Pos < Top.Limit &&
-        AmlIntegerOperandSize(Pass.Code[Pass.Pos]) >= 0) {
-      // Integer constants are most operands.
+    if (AmlOperandIsArgument(Operand) && Pass.Pos < Top.Limit && AmlIntegerOperandSize(Pass.Code[Pass.Pos]) >= 0) {
+      // Integer constants are most operands: no list of their own.
       Pass.Pos = AmlIntegerEnd(Pass.Code, Pass.Pos, Top.Limit);
       if (Pass.Pos == 0) {
         return AML_OUTCOME::Lost;
