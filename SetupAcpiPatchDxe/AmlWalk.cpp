@@ -130,20 +130,19 @@ template <BOOLEAN Observed> BOOLEAN GoOn(AML_PASS &Pass, AML_OUTCOME Outcome, EF
     return Recover<Observed>(Pass, Status);
   }
   Tell<Observed>(Pass, Outcome);
-  // The loader runs a module-level block as code: there a name in an operand that resolves to nothing is an
-  // error that ends the innermost such block (acpiexec: "Skipping While/If block"), where at namespace level
-  // it only drops the term.
-  UINTN Block = Outcome == AML_OUTCOME::Dropped && Pass.Term.Unresolved ? InnermostRunBlock(Pass) : 0;
-  if (Block != 0) {
-    LeaveBodiesFrom<Observed>(Pass, Block);
-    return true;
-  }
   if (Outcome == AML_OUTCOME::Enter && !EnterBody<Observed>(Pass)) {
     Pass.Failure = AML_FAILURE::Corrupted;
     return Recover<Observed>(Pass, Status);
   }
   if (Outcome == AML_OUTCOME::Dropped) {
     DropTerm(Pass);
+    // The loader runs a module-level block as code: there a name in an operand that resolves to nothing is
+    // an error that ends the innermost such block (acpiexec: "Skipping While/If block"), where at namespace
+    // level it only drops the term.
+    UINTN Block = Pass.Term.Unresolved ? InnermostRunBlock(Pass) : 0;
+    if (Block != 0) {
+      LeaveBodiesFrom<Observed>(Pass, Block);
+    }
   } else if (Outcome == AML_OUTCOME::Skipped) {
     Pass.Pos = Pass.Term.End;
   } else if (Outcome == AML_OUTCOME::EndsLoop) {
