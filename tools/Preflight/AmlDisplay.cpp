@@ -1,7 +1,6 @@
 #include "AmlDisplay.h"
 
 #include "AmlGrammar.h"
-#include "AmlOpcodeName.h"
 #include "HexText.h"
 
 std::string AmlNodeKindNoun(AML_NODE_KIND Kind) {
@@ -56,18 +55,18 @@ std::string DescribeAmlDataByte(const UINT8 *Data, UINTN Available) {
   if (Data[0] == AML_EXT_OP_PREFIX && Available > 1) {
     Opcode = AmlExtOp(Data[1]);
   }
-  const char *Name = AmlOpcodeName(Opcode);
+  const AML_OPCODE *Row = AmlOpcodeRow(Opcode);
   std::string Code = FormatHex(Opcode, Opcode > 0xFF ? 4 : 2);
-  if (Name != nullptr) {
-    return std::string(Name) + " (" + Code + ")";
+  if (Row != nullptr) {
+    return std::string(Row->Name) + " (" + Code + ")";
   }
   BOOLEAN NameString = (AmlByteClass(Data[0]).Flags & AML_OP_NAME_STRING) != 0;
   return std::string(NameString ? "a name" : "no opcode") + " (" + Code + ")";
 }
 
 std::string AmlOpcodeText(UINT16 Opcode) {
-  const char *Name = AmlOpcodeName(Opcode);
-  return Name != nullptr ? Name : "opcode " + FormatHex(Opcode, Opcode > 0xFF ? 4 : 2);
+  const AML_OPCODE *Row = AmlOpcodeRow(Opcode);
+  return Row != nullptr ? Row->Name : "opcode " + FormatHex(Opcode, Opcode > 0xFF ? 4 : 2);
 }
 
 std::string AmlBlockText(UINT16 Opcode, UINTN TableOffset) {
