@@ -90,7 +90,7 @@ inline __attribute__((always_inline)) UINT32 AmlOpenPackage(CONST UINT8 *Code, U
 
 /// Where the integer data at Code[Pos] ends, Pos < End; 0 when Code[Pos] is
 /// no integer encoding the update writes, or the data runs past End.
-inline UINT32 AmlIntegerEnd(CONST UINT8 *Code, UINT32 Pos, UINT32 End) {
+inline __attribute__((always_inline)) UINT32 AmlIntegerEnd(CONST UINT8 *Code, UINT32 Pos, UINT32 End) {
   INTN Size = AmlIntegerOperandSize(Code[Pos]);
   if (Size < 0 || End - Pos - 1 < static_cast<UINT32>(Size)) {
     return 0;

@@ -428,11 +428,18 @@ static_assert(AmlOpcodeClass(0x41).Flags == AML_OP_NAME_STRING && AmlOpcodeClass
 /// Bytes of operand after an integer encoding's data byte, or -1 for an
 /// encoding that holds no integer constant (OnesOp holds one, but no bytes
 /// to write it in).
-constexpr INTN AmlIntegerOperandSize(UINT8 DataByte) {
-  return DataByte == AML_ZERO_OP || DataByte == AML_ONE_OP ? 0
-         : DataByte == AML_BYTE_PREFIX                     ? 1
-         : DataByte == AML_WORD_PREFIX                     ? 2
-         : DataByte == AML_DWORD_PREFIX                    ? 4
-         : DataByte == AML_QWORD_PREFIX                    ? 8
-                                                           : -1;
+inline __attribute__((always_inline)) constexpr INTN AmlIntegerOperandSize(UINT8 DataByte) {
+  if (DataByte <= AML_ONE_OP) {
+    return 0;
+  }
+  // BytePrefix up to QWordPrefix, a nibble each: 1, 2, 4 bytes, StringPrefix (none), 8 bytes.
+  UINT32 Prefix = static_cast<UINT32>(DataByte) - AML_BYTE_PREFIX;
+  UINT32 Size = Prefix <= AML_QWORD_PREFIX - AML_BYTE_PREFIX ? (0x8F421U >> (4 * Prefix)) & 0xF : 0xF;
+  return Size == 0xF ? -1 : static_cast<INTN>(Size);
 }
+static_assert(AmlIntegerOperandSize(AML_ZERO_OP) == 0 && AmlIntegerOperandSize(AML_ONE_OP) == 0 &&
+              AmlIntegerOperandSize(AML_BYTE_PREFIX) == 1 && AmlIntegerOperandSize(AML_WORD_PREFIX) == 2 &&
+              AmlIntegerOperandSize(AML_DWORD_PREFIX) == 4 && AmlIntegerOperandSize(AML_STRING_PREFIX) == -1 &&
+              AmlIntegerOperandSize(AML_QWORD_PREFIX) == 8 && AmlIntegerOperandSize(AML_ONES_OP) == -1 &&
+              AmlIntegerOperandSize(0x02) == -1 && AmlIntegerOperandSize(0x09) == -1 &&
+              AmlIntegerOperandSize(0x0F) == -1);

@@ -105,24 +105,32 @@ inline __attribute__((always_inline)) AML_NODE_INDEX Find(CONST AML_NAMESPACE *N
   return AML_NO_NODE;
 }
 
-/// AmlNamespaceCreate, written once for the two places that create nearly every object.
+/// AmlNamespaceCreate. A Field unit whose name is taken takes the name over:
+/// the node that held it is gone, and the unit is a new node after it.
 inline __attribute__((always_inline)) AML_CREATED Create(AML_NAMESPACE *Namespace, AML_NODE_INDEX Parent, UINT32 Seg,
                                                          AML_NODE_KIND Kind, AML_VIEW View, AML_NODE_INDEX &Node) {
   UINT32 Chain = AmlNamespaceChain(Namespace, Parent, Seg);
-  AML_NODE_INDEX Last;
-  Node = Find(Namespace, Chain, Parent, Seg, AmlNamespaceHidden(View.Flags), Last);
-  if (Node == AML_NO_NODE) {
-    Node = Add(Namespace, Chain, Last, Parent, Seg, Kind, NewFlags(Namespace, Parent, View));
-    return Node == AML_NO_NODE ? AML_CREATED::Full : AML_CREATED::New;
+  UINT8 Hidden = AmlNamespaceHidden(View.Flags);
+  for (;;) {
+    AML_NODE_INDEX Last;
+    Node = Find(Namespace, Chain, Parent, Seg, Hidden, Last);
+    if (Node == AML_NO_NODE) {
+      Node = Add(Namespace, Chain, Last, Parent, Seg, Kind, NewFlags(Namespace, Parent, View));
+      return Node == AML_NO_NODE ? AML_CREATED::Full : AML_CREATED::New;
+    }
+    // A scope named before anything the walk read made it is this object, if the code it stepped over did
+    // not make it first.
+    AML_NODE &Held = Namespace->Nodes[Node];
+    if (Held.Kind == AML_NODE_KIND::Unseen && Kind != AML_NODE_KIND::Unseen) {
+      Held.Kind = Kind;
+      return AML_CREATED::Converted;
+    }
+    // One Field unit over another changes nothing that resolves.
+    if (Kind != AML_NODE_KIND::FieldUnit || Held.Kind == AML_NODE_KIND::FieldUnit) {
+      return AML_CREATED::Taken;
+    }
+    Held.Flags |= AML_NODE_GONE;
   }
-  // A scope named before anything the walk read made it is this object, if the code it stepped over did not
-  // make it first.
-  AML_NODE &Held = Namespace->Nodes[Node];
-  if (Held.Kind != AML_NODE_KIND::Unseen || Kind == AML_NODE_KIND::Unseen) {
-    return AML_CREATED::Taken;
-  }
-  Held.Kind = Kind;
-  return AML_CREATED::Converted;
 }
 
 /// The scope a new object of Path goes into, or AML_NO_NODE; missing scopes on
@@ -203,12 +211,11 @@ AML_NODE_INDEX AmlNamespaceResolve(CONST AML_NAMESPACE *Namespace, CONST UINT8 *
 }
 
 
-AML_CREATED AmlNamespaceCreateAt(IN OUT AML_NAMESPACE *Namespace, CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
-                                 AML_NODE_KIND Kind, AML_VIEW View, AML_NODE_KIND Missing,
-                                 OUT AML_NODE_INDEX &Node) {
+AML_CREATED AmlNamespaceCreateOnPath(IN OUT AML_NAMESPACE *Namespace, CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
+                                     AML_NODE_KIND Kind, AML_VIEW View, AML_NODE_KIND Missing,
+                                     OUT AML_NODE_INDEX &Node) {
   Node = AML_NO_NODE;
-  AML_NODE_INDEX Parent =
-      AmlPathIsSearched(Path) ? View.Scope : PathParent(Namespace, Code, Path, View, Missing);
+  AML_NODE_INDEX Parent = PathParent(Namespace, Code, Path, View, Missing); // a searched segment: View.Scope
   if (Parent == AML_NO_NODE) {
     return Missing != AML_NODE_KIND::None && Namespace->Count == AML_NAMESPACE_MAX_NODES ? AML_CREATED::Full
                                                                                          : AML_CREATED::Missing;
@@ -219,23 +226,6 @@ AML_CREATED AmlNamespaceCreateAt(IN OUT AML_NAMESPACE *Namespace, CONST UINT8 *C
 AML_CREATED AmlNamespaceCreate(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Parent, UINT32 Seg,
                                AML_NODE_KIND Kind, AML_VIEW View, OUT AML_NODE_INDEX &Node) {
   return Create(Namespace, Parent, Seg, Kind, View, Node);
-}
-
-AML_NODE_INDEX AmlNamespaceCreateFieldUnit(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Parent, UINT32 Seg,
-                                           AML_VIEW View) {
-  AML_NODE_INDEX Node;
-  if (AmlNamespaceCreate(Namespace, Parent, Seg, AML_NODE_KIND::FieldUnit, View, Node) != AML_CREATED::Taken) {
-    return Node;
-  }
-  AML_NODE &Held = Namespace->Nodes[Node];
-  if (Held.Kind == AML_NODE_KIND::FieldUnit) {
-    return Node; // one Field unit over another: nothing that resolves changes
-  }
-  // The unit replaces what the node held; a new node leaves its children unreachable.
-  Held.Flags |= AML_NODE_GONE;
-  AML_NODE_INDEX Unit;
-  AmlNamespaceCreate(Namespace, Parent, Seg, AML_NODE_KIND::FieldUnit, View, Unit);
-  return Unit;
 }
 
 VOID AmlNamespaceRemoveLast(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Node) {

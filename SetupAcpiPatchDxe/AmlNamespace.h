@@ -141,20 +141,42 @@ AML_NODE_INDEX AmlNamespaceResolve(CONST AML_NAMESPACE *Namespace, CONST UINT8 *
 /// have made them, Untyped for an Alias's source). Missing when that scope
 /// does not exist (or lies past the root); Full when the index is full. Node:
 /// the new node, or the one that holds the name, or AML_NO_NODE.
-AML_CREATED AmlNamespaceCreateAt(IN OUT AML_NAMESPACE *Namespace, CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
-                                 AML_NODE_KIND Kind, AML_VIEW View, AML_NODE_KIND Missing,
-                                 OUT AML_NODE_INDEX &Node);
+inline AML_CREATED AmlNamespaceCreateAt(IN OUT AML_NAMESPACE *Namespace, CONST UINT8 *Code,
+                                        CONST AML_NAME_PATH &Path, AML_NODE_KIND Kind, AML_VIEW View,
+                                        AML_NODE_KIND Missing, OUT AML_NODE_INDEX &Node);
 
 /// Creates Seg of Kind in Parent for code at View. An object inside an
-/// uncertain scope, or made by uncertain code, is uncertain too. Node: the
-/// new node, or the one that holds the name.
+/// uncertain scope, or made by uncertain code, is uncertain too; a Field unit
+/// takes over the node that holds its name. Node: the new node, or the one
+/// that holds the name, or AML_NO_NODE when full.
 AML_CREATED AmlNamespaceCreate(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Parent, UINT32 Seg,
                                AML_NODE_KIND Kind, AML_VIEW View, OUT AML_NODE_INDEX &Node);
 
+/// AmlNamespaceCreateAt, out of line: for the places that create few objects.
+AML_CREATED AmlNamespaceCreateOnPath(IN OUT AML_NAMESPACE *Namespace, CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
+                                     AML_NODE_KIND Kind, AML_VIEW View, AML_NODE_KIND Missing,
+                                     OUT AML_NODE_INDEX &Node);
+
+// Nearly every object is named by one plain segment: it goes straight into the scope of the code.
+inline __attribute__((always_inline)) AML_CREATED AmlNamespaceCreateAt(IN OUT AML_NAMESPACE *Namespace,
+                                                                       CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
+                                                                       AML_NODE_KIND Kind, AML_VIEW View,
+                                                                       AML_NODE_KIND Missing,
+                                                                       OUT AML_NODE_INDEX &Node) {
+  if (AmlPathIsSearched(Path)) {
+    return AmlNamespaceCreate(Namespace, View.Scope, AmlReadSeg(Code + Path.Segs), Kind, View, Node);
+  }
+  return AmlNamespaceCreateOnPath(Namespace, Code, Path, Kind, View, Missing, Node);
+}
+
 /// A Field unit of Seg in Parent: a new node, or one that takes over the node
 /// that holds the name (that node is then gone). AML_NO_NODE when full.
-AML_NODE_INDEX AmlNamespaceCreateFieldUnit(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Parent, UINT32 Seg,
-                                           AML_VIEW View);
+inline AML_NODE_INDEX AmlNamespaceCreateFieldUnit(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Parent, UINT32 Seg,
+                                                  AML_VIEW View) {
+  AML_NODE_INDEX Node;
+  AmlNamespaceCreate(Namespace, Parent, Seg, AML_NODE_KIND::FieldUnit, View, Node);
+  return Node;
+}
 
 /// Takes back the node added last, which must be Node.
 VOID AmlNamespaceRemoveLast(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Node);

@@ -13,8 +13,10 @@ struct OPERANDS {
   UINT16 Opcode;
 };
 
+/// The opcodes around the one whose operands are being read (which the
+/// decoder keeps apart, as Top), innermost last.
 struct STACK {
-  OPERANDS Levels[AML_WALK_MAX_OPERANDS];
+  OPERANDS Levels[AML_WALK_MAX_OPERANDS - 1];
   UINTN Count;
 };
 
@@ -25,12 +27,20 @@ static_assert(((SEVEN_TERMS >> (6 * AML_OPERAND_BITS)) & AML_OPERAND_MASK) == Am
 inline __attribute__((always_inline)) AML_BODY &Body(AML_PASS &Pass) { return Pass.Bodies[Pass.Depth]; }
 inline __attribute__((always_inline)) AML_VIEW View(CONST AML_PASS &Pass) { return Pass.Bodies[Pass.Depth].View; }
 
-inline __attribute__((always_inline)) BOOLEAN Push(STACK &Stack, UINT64 Operands, UINT32 Limit, UINT16 Flags, UINT16 Opcode) {
-  if (Stack.Count == AML_WALK_MAX_OPERANDS) {
+/// Reads the operands of an opcode inside Top's before Top's own next ones.
+inline __attribute__((always_inline)) BOOLEAN Push(STACK &Stack, OPERANDS &Top, UINT64 Operands, UINT32 Limit,
+                                                   UINT16 Flags, UINT16 Opcode) {
+  if (Stack.Count == AML_WALK_MAX_OPERANDS - 1) {
     return false;
   }
-  Stack.Levels[Stack.Count++] = {static_cast<UINT32>(Operands), Limit, Flags, Opcode};
+  Stack.Levels[Stack.Count++] = Top;
+  Top = {static_cast<UINT32>(Operands), Limit, Flags, Opcode};
   return true;
+}
+
+/// Where the term's own operands must end: its package's end, once it opened one.
+inline UINT32 TermLimit(CONST STACK &Stack, CONST OPERANDS &Top) {
+  return Stack.Count == 0 ? Top.Limit : Stack.Levels[0].Limit;
 }
 
 /// The class of the opcode at Pos, Pos < Limit; moves Pos past it, except
@@ -89,7 +99,7 @@ AML_OUTCOME TakeScopeName(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT32 Pack
   AML_NAMESPACE *Namespace = Pass.Namespace;
   AML_NODE_INDEX Node = AmlNamespaceResolve(Namespace, Pass.Code, Path, View(Pass), true);
   if (Node == AML_NO_NODE && Pass.SteppedOver && Path.Count != 0) {
-    if (AmlNamespaceCreateAt(Namespace, Pass.Code, Path, AML_NODE_KIND::Unseen, View(Pass), AML_NODE_KIND::Unseen,
+    if (AmlNamespaceCreateOnPath(Namespace, Pass.Code, Path, AML_NODE_KIND::Unseen, View(Pass), AML_NODE_KIND::Unseen,
                              Node) == AML_CREATED::Full) {
       Pass.Failure = AML_FAILURE::Full;
       return AML_OUTCOME::Lost;
@@ -141,7 +151,7 @@ AML_OUTCOME TakeNewName(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT32 Packag
 
 /// A NameString of another object. Only an Alias needs to know what it
 /// names; a source that does not exist is created, untyped, where its path points.
-template <BOOLEAN Observed> AML_OUTCOME TakeNameRef(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT16 Opcode) {
+template <BOOLEAN Observed> __attribute__((noinline)) AML_OUTCOME TakeNameRef(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT16 Opcode) {
   AML_TERM &Term = Pass.Term;
   BOOLEAN Alias = Term.Class->Creates == AML_NODE_KIND::Alias;
   if (Path.Count == 0) {
@@ -156,7 +166,7 @@ template <BOOLEAN Observed> AML_OUTCOME TakeNameRef(AML_PASS &Pass, CONST AML_NA
   }
   if (Alias && Node == AML_NO_NODE) {
     // Past the root the Alias stands for nothing.
-    if (AmlNamespaceCreateAt(Pass.Namespace, Pass.Code, Path, AML_NODE_KIND::Untyped, View(Pass),
+    if (AmlNamespaceCreateOnPath(Pass.Namespace, Pass.Code, Path, AML_NODE_KIND::Untyped, View(Pass),
                              AML_NODE_KIND::Untyped, Node) == AML_CREATED::Full) {
       Pass.Failure = AML_FAILURE::Full;
       return AML_OUTCOME::Lost;
@@ -171,7 +181,7 @@ template <BOOLEAN Observed> AML_OUTCOME TakeNameRef(AML_PASS &Pass, CONST AML_NA
 /// in CondRefOf's operands, whose purpose that is, unless it is a relative
 /// path of more than one segment.
 template <BOOLEAN Observed>
-AML_OUTCOME TakeOperandName(AML_PASS &Pass, UINT32 Operand, STACK &Stack, CONST OPERANDS &Top) {
+AML_OUTCOME TakeOperandName(AML_PASS &Pass, UINT32 Operand, STACK &Stack, OPERANDS &Top) {
   AML_NAME_PATH Path;
   if (!AmlTakeNameString(Pass.Code, Pass.Pos, Top.Limit, Path)) {
     return AML_OUTCOME::Lost;
@@ -189,7 +199,7 @@ AML_OUTCOME TakeOperandName(AML_PASS &Pass, UINT32 Operand, STACK &Stack, CONST 
     Pass.Term.Unresolved = true;
     return AML_OUTCOME::Dropped;
   }
-  if (Args > 0 && !Push(Stack, SEVEN_TERMS & ((1ULL << (AML_OPERAND_BITS * Args)) - 1), Top.Limit, 0, Top.Opcode)) {
+  if (Args > 0 && !Push(Stack, Top, SEVEN_TERMS & ((1ULL << (AML_OPERAND_BITS * Args)) - 1), Top.Limit, 0, Top.Opcode)) {
     return AML_OUTCOME::Lost;
   }
   return AML_OUTCOME::Next;
@@ -197,9 +207,8 @@ AML_OUTCOME TakeOperandName(AML_PASS &Pass, UINT32 Operand, STACK &Stack, CONST 
 
 /// A TermArg (or SuperName, Target, Data) that is not an integer constant (the
 /// operand loop takes those): a name, or an expression whose operands go onto the stack.
-template <BOOLEAN Observed> AML_OUTCOME TakeArgument(AML_PASS &Pass, UINT32 Operand, STACK &Stack) {
+template <BOOLEAN Observed> AML_OUTCOME TakeArgument(AML_PASS &Pass, UINT32 Operand, STACK &Stack, OPERANDS &Top) {
   CONST UINT8 *Code = Pass.Code;
-  CONST OPERANDS Top = Stack.Levels[Stack.Count - 1];
   UINT16 Opcode;
   CONST AML_OPCODE_CLASS *Class = TakeOpcode(Code, Pass.Pos, Top.Limit, Opcode);
   if (Class == nullptr || AmlClassIsOwnTerm(*Class)) {
@@ -211,11 +220,11 @@ template <BOOLEAN Observed> AML_OUTCOME TakeArgument(AML_PASS &Pass, UINT32 Oper
   if (Operand == AmlOperandData && (Class->Flags & AML_OP_PACKAGE) != 0 && Pass.Term.Node != AML_NO_NODE) {
     Pass.Namespace->Nodes[Pass.Term.Node].Kind = AML_NODE_KIND::Package;
   }
-  return Push(Stack, Class->Operands, Top.Limit, Class->Flags, Opcode) ? AML_OUTCOME::Next : AML_OUTCOME::Lost;
+  return Push(Stack, Top, Class->Operands, Top.Limit, Class->Flags, Opcode) ? AML_OUTCOME::Next : AML_OUTCOME::Lost;
 }
 
 /// A FieldList from Pass.Pos up to End: each named element creates a Field unit in the current scope.
-template <BOOLEAN Observed> BOOLEAN TakeFieldList(AML_PASS &Pass, UINT32 End) {
+template <BOOLEAN Observed> __attribute__((noinline)) BOOLEAN TakeFieldList(AML_PASS &Pass, UINT32 End) {
   CONST UINT8 *Code = Pass.Code;
   UINT32 Pos = Pass.Pos;
   while (Pos < End) {
@@ -314,34 +323,19 @@ template <BOOLEAN Observed> AML_OUTCOME TakeBlock(AML_PASS &Pass, UINT32 End) {
   return AML_OUTCOME::Decoded;
 }
 
-/// One operand of the term, from the top of the stack.
-template <BOOLEAN Observed> AML_OUTCOME TakeOperand(AML_PASS &Pass, UINT32 Operand, STACK &Stack) {
-  OPERANDS &Top = Stack.Levels[Stack.Count - 1];
+/// The operands that may take no byte: a body or field list may be empty.
+constexpr UINT32 MAY_BE_EMPTY = 1U << AmlOperandSkipBody | 1U << AmlOperandEnterBody | 1U << AmlOperandBlockBody |
+                                1U << AmlOperandFieldList;
+
+/// One operand of Top, the opcode whose operands are being read.
+template <BOOLEAN Observed> AML_OUTCOME TakeOperand(AML_PASS &Pass, UINT32 Operand, STACK &Stack, OPERANDS &Top) {
   CONST UINT8 *Code = Pass.Code;
-  if (Operand == AmlOperandSkipBody || Operand == AmlOperandEnterBody || Operand == AmlOperandBlockBody) {
-    if (Pass.Pos > Top.Limit) {
-      return AML_OUTCOME::Lost; // the operands in front of the body ran past its package
-    }
-    if (Operand == AmlOperandSkipBody) {
-      // The loader creates a Name it meets inside a Package's elements; the walk does not follow it, and
-      // keeps the place as a declaration it may not write.
-      if ((Top.Flags & AML_OP_PACKAGE) != 0 && AmlHoldsNameOf(Code, Pass.Pos, Top.Limit, Pass.Walk->NameSeg)) {
-        KeepCandidate(Pass, {AML_NO_NODE, Pass.Pos, Pass.Pos, Pass.Pos});
-      }
-      Pass.Pos = Top.Limit;
-      return AML_OUTCOME::Next;
-    }
-    Pass.Term.End = Top.Limit;
-    Pass.Term.Body = Operand == AmlOperandBlockBody ? AML_BODY_KIND::Conditional : AML_BODY_KIND::Object;
-    return AML_OUTCOME::Enter;
+  if (Pass.Pos >= static_cast<UINT64>(Top.Limit) + ((MAY_BE_EMPTY >> Operand) & 1)) {
+    return AML_OUTCOME::Lost; // it runs past its package, or past the end of the body it stands in
   }
-  if (Operand == AmlOperandFieldList) {
-    return Pass.Pos <= Top.Limit && TakeFieldList<Observed>(Pass, Top.Limit) ? AML_OUTCOME::Next : AML_OUTCOME::Lost;
-  }
-  if (Pass.Pos >= Top.Limit) {
-    return AML_OUTCOME::Lost; // every other operand takes at least one byte
-  }
-  if (Operand == AmlOperandNameRef || Operand == AmlOperandNewName) {
+  switch (Operand) {
+  case AmlOperandNameRef:
+  case AmlOperandNewName: {
     AML_NAME_PATH Path;
     if (!AmlTakeNameString(Code, Pass.Pos, Top.Limit, Path)) {
       return AML_OUTCOME::Lost;
@@ -349,33 +343,46 @@ template <BOOLEAN Observed> AML_OUTCOME TakeOperand(AML_PASS &Pass, UINT32 Opera
     AML_OUTCOME Outcome = AML_OUTCOME::Next;
     if (Operand == AmlOperandNewName) {
       Pass.Term.NameOffset = Pass.Pos;
-      Outcome = TakeNewName(Pass, Path, Stack.Levels[0].Limit);
+      Outcome = TakeNewName(Pass, Path, TermLimit(Stack, Top));
     } else {
       Outcome = TakeNameRef<Observed>(Pass, Path, Top.Opcode);
     }
     Pass.Pos = Path.Next;
     return Outcome;
   }
-  switch (Operand) {
-  case AmlOperandPkgLength: {
+  case AmlOperandPkgLength:
     Top.Limit = AmlOpenPackage(Code, Pass.Pos, Top.Limit);
     if (Top.Limit == 0) {
       return AML_OUTCOME::Lost;
     }
-    return Stack.Count == 1 && (Top.Flags & AML_OP_BLOCK) != 0 ? TakeBlock<Observed>(Pass, Top.Limit)
+    return Stack.Count == 0 && (Top.Flags & AML_OP_BLOCK) != 0 ? TakeBlock<Observed>(Pass, Top.Limit)
                                                                 : AML_OUTCOME::Next;
-  }
+  case AmlOperandSkipBody:
+    // The loader creates a Name it meets inside a Package's elements; the walk does not follow it, and
+    // keeps the place as a declaration it may not write.
+    if ((Top.Flags & AML_OP_PACKAGE) != 0 && AmlHoldsNameOf(Code, Pass.Pos, Top.Limit, Pass.Walk->NameSeg)) {
+      KeepCandidate(Pass, {AML_NO_NODE, Pass.Pos, Pass.Pos, Pass.Pos});
+    }
+    Pass.Pos = Top.Limit;
+    return AML_OUTCOME::Next;
+  case AmlOperandEnterBody:
+  case AmlOperandBlockBody:
+    Pass.Term.End = Top.Limit;
+    Pass.Term.Body = Operand == AmlOperandBlockBody ? AML_BODY_KIND::Conditional : AML_BODY_KIND::Object;
+    return AML_OUTCOME::Enter;
+  case AmlOperandFieldList:
+    return TakeFieldList<Observed>(Pass, Top.Limit) ? AML_OUTCOME::Next : AML_OUTCOME::Lost;
+  case AmlOperandArgCount:
+    if (Pass.Term.Node != AML_NO_NODE) {
+      Pass.Namespace->Nodes[Pass.Term.Node].Flags |= Code[Pass.Pos] & AML_METHOD_ARG_COUNT_MASK;
+    }
+    Pass.Pos++;
+    return AML_OUTCOME::Next;
   case AmlOperandString:
     while (Code[Pass.Pos] != 0) {
       if (++Pass.Pos == Top.Limit) {
         return AML_OUTCOME::Lost;
       }
-    }
-    Pass.Pos++;
-    return AML_OUTCOME::Next;
-  case AmlOperandArgCount:
-    if (Pass.Term.Node != AML_NO_NODE) {
-      Pass.Namespace->Nodes[Pass.Term.Node].Flags |= Code[Pass.Pos] & AML_METHOD_ARG_COUNT_MASK;
     }
     Pass.Pos++;
     return AML_OUTCOME::Next;
@@ -391,7 +398,7 @@ template <BOOLEAN Observed> AML_OUTCOME TakeOperand(AML_PASS &Pass, UINT32 Opera
     return AML_OUTCOME::Next;
   }
   default:
-    return TakeArgument<Observed>(Pass, Operand, Stack);
+    return TakeArgument<Observed>(Pass, Operand, Stack, Top);
   }
 }
 
@@ -418,13 +425,15 @@ template <BOOLEAN Observed> AML_OUTCOME AmlDecodeTerm(AML_PASS &Pass) {
   }
   STACK Stack;
   Stack.Count = 0;
-  Push(Stack, Term.Class->Operands, End, Term.Class->Flags, Term.Opcode);
-  while (Stack.Count != 0) {
-    OPERANDS &Top = Stack.Levels[Stack.Count - 1];
+  OPERANDS Top = {Term.Class->Operands, End, Term.Class->Flags, Term.Opcode};
+  for (;;) {
     UINT32 Operand = Top.Pending & AML_OPERAND_MASK;
     Top.Pending >>= AML_OPERAND_BITS;
     if (Operand == AmlOperandEnd) {
-      Stack.Count--;
+      if (Stack.Count == 0) {
+        break;
+      }
+      Top = Stack.Levels[--Stack.Count];
       continue;
     }
     if (AmlOperandIsArgument(Operand) && Pass.Pos < Top.Limit && AmlIntegerOperandSize(Pass.Code[Pass.Pos]) >= 0) {
@@ -435,11 +444,11 @@ template <BOOLEAN Observed> AML_OUTCOME AmlDecodeTerm(AML_PASS &Pass) {
       }
       continue;
     }
-    AML_OUTCOME Outcome = TakeOperand<Observed>(Pass, Operand, Stack);
+    AML_OUTCOME Outcome = TakeOperand<Observed>(Pass, Operand, Stack, Top);
     if (Outcome != AML_OUTCOME::Next) {
       if (Observed && Outcome == AML_OUTCOME::Dropped && (Term.Class->Flags & AML_OP_BLOCK) != 0) {
         // A block whose predicate names nothing: the interpreter skips it (observer walks only).
-        Pass.Pos = Stack.Levels[0].Limit;
+        Pass.Pos = TermLimit(Stack, Top);
         return AML_OUTCOME::Decoded;
       }
       return Outcome;
