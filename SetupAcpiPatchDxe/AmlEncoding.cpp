@@ -58,7 +58,20 @@ UINT32 AmlTakeLiteral(CONST UINT8 *Code, UINT32 Pos, UINT32 End, OUT UINT64 &Val
 }
 
 BOOLEAN AmlHoldsNameOf(CONST UINT8 *Code, UINT32 Start, UINT32 End, UINT32 Seg) {
+  // Package data is mostly bytes other than the name's first character: eight bytes at a time pass over
+  // those (a word holds the character exactly when Word ^ Lead holds a zero byte).
+  typedef UINT64 __attribute__((aligned(1), may_alias)) UNALIGNED_UINT64;
+  constexpr UINT64 LOW_BITS = 0x0101010101010101ULL;
+  constexpr UINT64 HIGH_BITS = 0x8080808080808080ULL;
+  UINT64 Lead = LOW_BITS * static_cast<UINT8>(Seg);
   for (UINT32 Pos = Start + 1; Pos + AML_NAME_SEG_SIZE <= End; Pos++) {
+    if (End - Pos >= sizeof(UINT64)) {
+      UINT64 Word = *reinterpret_cast<CONST UNALIGNED_UINT64 *>(Code + Pos) ^ Lead;
+      if (((Word - LOW_BITS) & ~Word & HIGH_BITS) == 0) {
+        Pos += sizeof(UINT64) - 1;
+        continue;
+      }
+    }
     if (AmlReadSeg(Code + Pos) != Seg) {
       continue;
     }

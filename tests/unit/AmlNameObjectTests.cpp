@@ -337,6 +337,47 @@ TEST(AmlSearch, RefusesNamesAndKindsItCannotSearchFor) {
   EXPECT_EQ(Table.Snapshot(), Before);
 }
 
+// The loader creates a Name it meets among a namespace-level Package's
+// elements, which the walk does not follow: such a Name of the sought segment,
+// wherever it lies in the package's bytes (word boundaries of the scan, its
+// last byte at the package's end), keeps the later root Name from being
+// written; near misses and a Name that runs past the package's end do not.
+TEST(AmlSearch, ANameAmongPackageElementsIsTheLoadersWhereverItLies) {
+  const std::vector<uint8_t> Inner = {0x08, 'U', 'S', 'B', 'C', 0x0A, 0x05};
+  const std::vector<uint8_t> After = {0x08, 'U', 'S', 'B', 'C', 0x0A, 0x07};
+  // Package data with the name's first character, and a Name of another segment, in it.
+  const std::vector<uint8_t> Filler = {0x0A, 'U', 0x0A, 'S', 0x08, 'U', 'S', 'B', 'D', 0x0A, 0x01, 'U', 'U', 0x00,
+                                       0x0B, 0x55, 0x55, 0x0A, 0x33, 0x0A, 'B', 0x0A, 'C', 0x0A, 0x43};
+  for (size_t Lead = 0; Lead <= Filler.size(); Lead++) {
+    for (size_t Trail : {size_t(0), size_t(1), size_t(9)}) {
+      for (bool Whole : {true, false}) {
+        if (!Whole && Trail != 0) {
+          continue;
+        }
+        // Name (PKG0, Package () { Filler[0..Lead), Inner, Trail bytes }), or one that ends three name
+        // characters into Inner, then Name (USBC, 7) at the root.
+        std::vector<uint8_t> Body = {0x02}; // NumElements
+        Body.insert(Body.end(), Filler.begin(), Filler.begin() + static_cast<std::ptrdiff_t>(Lead));
+        Body.insert(Body.end(), Inner.begin(), Inner.begin() + (Whole ? Inner.size() : 4));
+        Body.insert(Body.end(), Trail, 0x00);
+        std::vector<uint8_t> Code = {0x08, 'P', 'K', 'G', '0', 0x12, static_cast<uint8_t>(Body.size() + 1)};
+        Code.insert(Code.end(), Body.begin(), Body.end());
+        Code.insert(Code.end(), After.begin(), After.end());
+        ExactTable Table(fake::MakeDsdt(Code));
+        const std::vector<uint8_t> Before = Table.Snapshot();
+        const EFI_STATUS Expected = Whole ? EFI_UNSUPPORTED : EFI_SUCCESS;
+        EXPECT_EQ(SetAmlNameInteger(Table.Code(), Table.CodeSize(), "USBC", 0x42), Expected)
+            << "lead " << Lead << ", trail " << Trail << (Whole ? "" : ", cut");
+        std::vector<uint8_t> Written = Before;
+        if (!Whole) {
+          Written[Written.size() - 1] = 0x42;
+        }
+        EXPECT_EQ(Table.Snapshot(), Written) << "lead " << Lead << ", trail " << Trail;
+      }
+    }
+  }
+}
+
 // The namespace index holds a fixed number of objects, the root and its
 // predefined objects among them: a table that creates one more than fit is left
 // alone, one that fits them all is read to its end.
