@@ -428,7 +428,7 @@ static_assert(AmlOpcodeClass(0x41).Flags == AML_OP_NAME_STRING && AmlOpcodeClass
 /// Bytes of operand after an integer encoding's data byte, or -1 for an
 /// encoding that holds no integer constant (OnesOp holds one, but no bytes
 /// to write it in).
-inline __attribute__((always_inline)) constexpr INTN AmlIntegerOperandSize(UINT8 DataByte) {
+constexpr INTN AmlIntegerOperandSize(UINT8 DataByte) {
   if (DataByte <= AML_ONE_OP) {
     return 0;
   }

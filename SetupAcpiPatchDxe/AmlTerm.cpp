@@ -323,21 +323,33 @@ template <BOOLEAN Observed> AML_OUTCOME TakeBlock(AML_PASS &Pass, UINT32 End) {
   return AML_OUTCOME::Decoded;
 }
 
-/// The operands that may take no byte: a body or field list may be empty.
-constexpr UINT32 MAY_BE_EMPTY = 1U << AmlOperandSkipBody | 1U << AmlOperandEnterBody | 1U << AmlOperandBlockBody |
-                                1U << AmlOperandFieldList;
-
-/// One operand of Top, the opcode whose operands are being read.
+/// One operand of Top, the opcode whose operands are being read. Pass.Pos
+/// never lies past Top.Limit: every package opened lies inside the one
+/// around it, and every reader stops at its end. Only a body or a field list
+/// may take no byte.
 template <BOOLEAN Observed> AML_OUTCOME TakeOperand(AML_PASS &Pass, UINT32 Operand, STACK &Stack, OPERANDS &Top) {
   CONST UINT8 *Code = Pass.Code;
-  if (Pass.Pos >= static_cast<UINT64>(Top.Limit) + ((MAY_BE_EMPTY >> Operand) & 1)) {
-    return AML_OUTCOME::Lost; // it runs past its package, or past the end of the body it stands in
-  }
   switch (Operand) {
+  case AmlOperandTerm:
+  case AmlOperandSuperName:
+  case AmlOperandTarget:
+  case AmlOperandObject:
+  case AmlOperandData: {
+    if (Pass.Pos >= Top.Limit) {
+      return AML_OUTCOME::Lost;
+    }
+    // Integer constants are most operands: no list of their own. Any other (one cut off too) by its row.
+    UINT32 IntegerEnd = AmlIntegerEnd(Code, Pass.Pos, Top.Limit);
+    if (IntegerEnd == 0) {
+      return TakeArgument<Observed>(Pass, Operand, Stack, Top);
+    }
+    Pass.Pos = IntegerEnd;
+    return AML_OUTCOME::Next;
+  }
   case AmlOperandNameRef:
   case AmlOperandNewName: {
     AML_NAME_PATH Path;
-    if (!AmlTakeNameString(Code, Pass.Pos, Top.Limit, Path)) {
+    if (Pass.Pos >= Top.Limit || !AmlTakeNameString(Code, Pass.Pos, Top.Limit, Path)) {
       return AML_OUTCOME::Lost;
     }
     AML_OUTCOME Outcome = AML_OUTCOME::Next;
@@ -373,12 +385,18 @@ template <BOOLEAN Observed> AML_OUTCOME TakeOperand(AML_PASS &Pass, UINT32 Opera
   case AmlOperandFieldList:
     return TakeFieldList<Observed>(Pass, Top.Limit) ? AML_OUTCOME::Next : AML_OUTCOME::Lost;
   case AmlOperandArgCount:
+    if (Pass.Pos >= Top.Limit) {
+      return AML_OUTCOME::Lost;
+    }
     if (Pass.Term.Node != AML_NO_NODE) {
       Pass.Namespace->Nodes[Pass.Term.Node].Flags |= Code[Pass.Pos] & AML_METHOD_ARG_COUNT_MASK;
     }
     Pass.Pos++;
     return AML_OUTCOME::Next;
   case AmlOperandString:
+    if (Pass.Pos >= Top.Limit) {
+      return AML_OUTCOME::Lost;
+    }
     while (Code[Pass.Pos] != 0) {
       if (++Pass.Pos == Top.Limit) {
         return AML_OUTCOME::Lost;
@@ -391,14 +409,14 @@ template <BOOLEAN Observed> AML_OUTCOME TakeOperand(AML_PASS &Pass, UINT32 Opera
   case AmlOperandDWord:
   case AmlOperandQWord: {
     UINT32 Size = 1U << (Operand - AmlOperandByte);
-    if (Top.Limit - Pass.Pos < Size) {
+    if (Top.Limit - Pass.Pos < Size) { // none left: Pass.Pos == Top.Limit
       return AML_OUTCOME::Lost;
     }
     Pass.Pos += Size;
     return AML_OUTCOME::Next;
   }
   default:
-    return TakeArgument<Observed>(Pass, Operand, Stack, Top);
+    return AML_OUTCOME::Lost; // no row holds another
   }
 }
 
@@ -434,14 +452,6 @@ template <BOOLEAN Observed> AML_OUTCOME AmlDecodeTerm(AML_PASS &Pass) {
         break;
       }
       Top = Stack.Levels[--Stack.Count];
-      continue;
-    }
-    if (AmlOperandIsArgument(Operand) && Pass.Pos < Top.Limit && AmlIntegerOperandSize(Pass.Code[Pass.Pos]) >= 0) {
-      // Integer constants are most operands: no list of their own.
-      Pass.Pos = AmlIntegerEnd(Pass.Code, Pass.Pos, Top.Limit);
-      if (Pass.Pos == 0) {
-        return AML_OUTCOME::Lost;
-      }
       continue;
     }
     AML_OUTCOME Outcome = TakeOperand<Observed>(Pass, Operand, Stack, Top);
