@@ -171,8 +171,9 @@ inline __attribute__((always_inline)) AML_CREATED AmlNamespaceCreateAt(IN OUT AM
 
 /// A Field unit of Seg in Parent: a new node, or one that takes over the node
 /// that holds the name (that node is then gone). AML_NO_NODE when full.
-inline AML_NODE_INDEX AmlNamespaceCreateFieldUnit(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Parent, UINT32 Seg,
-                                                  AML_VIEW View) {
+inline __attribute__((always_inline)) AML_NODE_INDEX AmlNamespaceCreateFieldUnit(IN OUT AML_NAMESPACE *Namespace,
+                                                                                  AML_NODE_INDEX Parent, UINT32 Seg,
+                                                                                  AML_VIEW View) {
   AML_NODE_INDEX Node;
   AmlNamespaceCreate(Namespace, Parent, Seg, AML_NODE_KIND::FieldUnit, View, Node);
   return Node;

@@ -117,7 +117,7 @@ AML_OUTCOME TakeScopeName(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT32 Pack
 }
 
 /// The NewName of the term: opens, or creates, its node.
-AML_OUTCOME TakeNewName(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT32 PackageEnd) {
+inline __attribute__((always_inline)) AML_OUTCOME TakeNewName(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT32 PackageEnd) {
   AML_TERM &Term = Pass.Term;
   if ((Term.Class->Flags & AML_OP_SCOPE) != 0) {
     return TakeScopeName(Pass, Path, PackageEnd);
