@@ -226,6 +226,7 @@ template <BOOLEAN Observed> AML_OUTCOME TakeArgument(AML_PASS &Pass, UINT32 Oper
 /// A FieldList from Pass.Pos up to End: each named element creates a Field unit in the current scope.
 template <BOOLEAN Observed> __attribute__((noinline)) BOOLEAN TakeFieldList(AML_PASS &Pass, UINT32 End) {
   CONST UINT8 *Code = Pass.Code;
+  CONST AML_VIEW Here = View(Pass);
   UINT32 Pos = Pass.Pos;
   while (Pos < End) {
     UINT32 Lead = Code[Pos];
@@ -234,8 +235,7 @@ template <BOOLEAN Observed> __attribute__((noinline)) BOOLEAN TakeFieldList(AML_
       if (End - Pos <= AML_NAME_SEG_SIZE || !AmlIsNameSeg(Code + Pos)) {
         return false;
       }
-      AML_NODE_INDEX Unit = AmlNamespaceCreateFieldUnit(Pass.Namespace, View(Pass).Scope, AmlReadSeg(Code + Pos),
-                                                        View(Pass));
+      AML_NODE_INDEX Unit = AmlNamespaceCreateFieldUnit(Pass.Namespace, Here.Scope, AmlReadSeg(Code + Pos), Here);
       if (Unit == AML_NO_NODE) {
         Pass.Failure = AML_FAILURE::Full;
         return false;
