@@ -205,10 +205,19 @@ AML_OUTCOME TakeOperandName(AML_PASS &Pass, UINT32 Operand, STACK &Stack, OPERAN
   return AML_OUTCOME::Next;
 }
 
-/// A TermArg (or SuperName, Target, Data) that is not an integer constant (the
-/// operand loop takes those): a name, or an expression whose operands go onto the stack.
+/// A TermArg (or SuperName, Target, Data): an integer constant, read by its
+/// one reader; a name; or an expression whose operands go onto the stack.
 template <BOOLEAN Observed> AML_OUTCOME TakeArgument(AML_PASS &Pass, UINT32 Operand, STACK &Stack, OPERANDS &Top) {
   CONST UINT8 *Code = Pass.Code;
+  if (Pass.Pos >= Top.Limit) {
+    return AML_OUTCOME::Lost;
+  }
+  // Integer constants are most operands: no list of their own. Any other (one cut off too) by its row.
+  UINT32 IntegerEnd = AmlIntegerEnd(Code, Pass.Pos, Top.Limit);
+  if (IntegerEnd != 0) {
+    Pass.Pos = IntegerEnd;
+    return AML_OUTCOME::Next;
+  }
   UINT16 Opcode;
   CONST AML_OPCODE_CLASS *Class = TakeOpcode(Code, Pass.Pos, Top.Limit, Opcode);
   if (Class == nullptr || AmlClassIsOwnTerm(*Class)) {
@@ -323,6 +332,39 @@ template <BOOLEAN Observed> AML_OUTCOME TakeBlock(AML_PASS &Pass, UINT32 End) {
   return AML_OUTCOME::Decoded;
 }
 
+/// A NameString operand: the name of the object the term creates or opens,
+/// or of another object.
+template <BOOLEAN Observed>
+AML_OUTCOME TakeNameOperand(AML_PASS &Pass, UINT32 Operand, CONST STACK &Stack, CONST OPERANDS &Top) {
+  AML_NAME_PATH Path;
+  if (Pass.Pos >= Top.Limit || !AmlTakeNameString(Pass.Code, Pass.Pos, Top.Limit, Path)) {
+    return AML_OUTCOME::Lost;
+  }
+  AML_OUTCOME Outcome = AML_OUTCOME::Next;
+  if (Operand == AmlOperandNewName) {
+    Pass.Term.NameOffset = Pass.Pos;
+    Outcome = TakeNewName(Pass, Path, TermLimit(Stack, Top));
+  } else {
+    Outcome = TakeNameRef<Observed>(Pass, Path, Top.Opcode);
+  }
+  Pass.Pos = Path.Next;
+  return Outcome;
+}
+
+/// ASCII characters up to a NUL, all before Limit.
+BOOLEAN SkipString(AML_PASS &Pass, UINT32 Limit) {
+  if (Pass.Pos >= Limit) {
+    return false;
+  }
+  while (Pass.Code[Pass.Pos] != 0) {
+    if (++Pass.Pos == Limit) {
+      return false;
+    }
+  }
+  Pass.Pos++;
+  return true;
+}
+
 /// One operand of Top, the opcode whose operands are being read. Pass.Pos
 /// never lies past Top.Limit: every package opened lies inside the one
 /// around it, and every reader stops at its end. Only a body or a field list
@@ -334,34 +376,11 @@ template <BOOLEAN Observed> AML_OUTCOME TakeOperand(AML_PASS &Pass, UINT32 Opera
   case AmlOperandSuperName:
   case AmlOperandTarget:
   case AmlOperandObject:
-  case AmlOperandData: {
-    if (Pass.Pos >= Top.Limit) {
-      return AML_OUTCOME::Lost;
-    }
-    // Integer constants are most operands: no list of their own. Any other (one cut off too) by its row.
-    UINT32 IntegerEnd = AmlIntegerEnd(Code, Pass.Pos, Top.Limit);
-    if (IntegerEnd == 0) {
-      return TakeArgument<Observed>(Pass, Operand, Stack, Top);
-    }
-    Pass.Pos = IntegerEnd;
-    return AML_OUTCOME::Next;
-  }
+  case AmlOperandData:
+    return TakeArgument<Observed>(Pass, Operand, Stack, Top);
   case AmlOperandNameRef:
-  case AmlOperandNewName: {
-    AML_NAME_PATH Path;
-    if (Pass.Pos >= Top.Limit || !AmlTakeNameString(Code, Pass.Pos, Top.Limit, Path)) {
-      return AML_OUTCOME::Lost;
-    }
-    AML_OUTCOME Outcome = AML_OUTCOME::Next;
-    if (Operand == AmlOperandNewName) {
-      Pass.Term.NameOffset = Pass.Pos;
-      Outcome = TakeNewName(Pass, Path, TermLimit(Stack, Top));
-    } else {
-      Outcome = TakeNameRef<Observed>(Pass, Path, Top.Opcode);
-    }
-    Pass.Pos = Path.Next;
-    return Outcome;
-  }
+  case AmlOperandNewName:
+    return TakeNameOperand<Observed>(Pass, Operand, Stack, Top);
   case AmlOperandPkgLength:
     Top.Limit = AmlOpenPackage(Code, Pass.Pos, Top.Limit);
     if (Top.Limit == 0) {
@@ -394,16 +413,7 @@ template <BOOLEAN Observed> AML_OUTCOME TakeOperand(AML_PASS &Pass, UINT32 Opera
     Pass.Pos++;
     return AML_OUTCOME::Next;
   case AmlOperandString:
-    if (Pass.Pos >= Top.Limit) {
-      return AML_OUTCOME::Lost;
-    }
-    while (Code[Pass.Pos] != 0) {
-      if (++Pass.Pos == Top.Limit) {
-        return AML_OUTCOME::Lost;
-      }
-    }
-    Pass.Pos++;
-    return AML_OUTCOME::Next;
+    return SkipString(Pass, Top.Limit) ? AML_OUTCOME::Next : AML_OUTCOME::Lost;
   case AmlOperandByte:
   case AmlOperandWord:
   case AmlOperandDWord:
