@@ -228,7 +228,11 @@ AML_CREATED AmlNamespaceCreate(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX P
   return Create(Namespace, Parent, Seg, Kind, View, Node);
 }
 
-VOID AmlNamespaceRemoveLast(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Node) {
+VOID AmlNamespaceTakeBack(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Node, BOOLEAN Added) {
+  if (!Added) {
+    Namespace->Nodes[Node].Kind = AML_NODE_KIND::Unseen;
+    return;
+  }
   CONST AML_NODE &Last = Namespace->Nodes[Node];
   AML_NODE_INDEX *Link = &Namespace->Heads[AmlNamespaceChain(Namespace, Last.Parent, Last.Seg)];
   while (*Link != Node) {

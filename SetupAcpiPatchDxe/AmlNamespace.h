@@ -31,7 +31,8 @@
 //   code can have made is an Unseen node, and what is created inside it is
 //   flagged unseen, exists only if the scope does, and is not there for code
 //   outside such scopes. An object the walk reads later at that path becomes
-//   the node.
+//   the node, unless the loader drops its term at a later name: then the node
+//   is Unseen again.
 #pragma once
 
 #include "AmlEncoding.h"
@@ -179,8 +180,10 @@ inline __attribute__((always_inline)) AML_NODE_INDEX AmlNamespaceCreateFieldUnit
   return Node;
 }
 
-/// Takes back the node added last, which must be Node.
-VOID AmlNamespaceRemoveLast(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Node);
+/// Takes back the object that a term the loader drops made of Node: a new
+/// node (Added), which must be the one added last, goes; an Unseen scope that
+/// the term made its object is Unseen again.
+VOID AmlNamespaceTakeBack(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Node, BOOLEAN Added);
 
 /// Where the code of a body that opens scope Node stands, entered from View:
 /// in Node, sharing its uncertainty (inside an Unseen scope, unseen).

@@ -140,6 +140,7 @@ inline __attribute__((always_inline)) AML_OUTCOME TakeNewName(AML_PASS &Pass, CO
   }
   UINT32 Seg = AmlPathSeg(Pass.Code, Path, Path.Count - 1);
   Term.Added = Created == AML_CREATED::New;
+  Term.Converted = Created == AML_CREATED::Converted;
   AML_NODE &Node = Namespace->Nodes[Term.Node];
   Node.Target = Term.Source;
   if (Term.Class->Creates == AML_NODE_KIND::Name && Seg == Pass.Walk->NameSeg && AmlPathIsSimple(Path) &&
@@ -440,6 +441,7 @@ template <BOOLEAN Observed> AML_OUTCOME AmlDecodeTerm(AML_PASS &Pass) {
   Term.Node = AML_NO_NODE;
   Term.Source = AML_NO_NODE;
   Term.Added = false;
+  Term.Converted = false;
   Term.Declared = false;
   Term.Unresolved = false;
   Term.Class = TakeOpcode(Pass.Code, Pass.Pos, End, Term.Opcode);

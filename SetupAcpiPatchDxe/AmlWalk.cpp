@@ -66,11 +66,12 @@ UINTN OutermostConditional(CONST AML_PASS &Pass) {
 
 /// A term the loader drops at a name: what it had created goes. A Name's
 /// node is made as the loader meets its name, and stays, holding the name
-/// with no value; other objects are made whole or not at all.
+/// with no value; other objects are made whole or not at all, so an Unseen
+/// scope that the term had made its object is Unseen again.
 VOID DropTerm(AML_PASS &Pass) {
   AML_TERM &Term = Pass.Term;
-  if (Term.Added && Term.Class->Creates != AML_NODE_KIND::Name) {
-    AmlNamespaceRemoveLast(Pass.Namespace, Term.Node);
+  if (Term.Class->Creates != AML_NODE_KIND::Name && (Term.Added || Term.Converted)) {
+    AmlNamespaceTakeBack(Pass.Namespace, Term.Node, Term.Added);
     Term.Node = AML_NO_NODE;
   }
   if (Term.Declared) {

@@ -48,6 +48,7 @@ struct AML_TERM {
   AML_NODE_INDEX Node;   ///< the object it creates or the scope it opens
   AML_NODE_INDEX Source; ///< an Alias's object
   BOOLEAN Added;         ///< Node is new
+  BOOLEAN Converted;     ///< Node was an Unseen scope that this term made its object
   BOOLEAN Declared;      ///< it is the candidate declaration recorded last
   BOOLEAN Unresolved;    ///< Dropped: at a name in an operand that resolves to nothing
   AML_BODY_KIND Body;    ///< Enter: what its body is
