@@ -25,7 +25,9 @@ WORKERS = 4  # acpiexec idles a second on exit
 COUNT = re.compile(r"Namespace contains (\d+) \(0x[0-9A-F]+\) objects")
 VALUE = re.compile(r"\[Integer\] = ([0-9A-Fa-f]+)")
 ERROR = re.compile(r"ACPI Error|Firmware Error|ACPI Warning|Firmware Warning|ACPI Exception")
-REFUSED = "ACPI Error: AE_NOT_FOUND, During name lookup/catalog"
+# acpiexec was seen to break this line in two after the comma, once in some
+# 16,000 lines, on a loaded machine: the count reads across the break.
+REFUSED = re.compile(r"ACPI Error: AE_NOT_FOUND,\s+During name lookup/catalog")
 
 
 def read_list(path):
@@ -65,7 +67,7 @@ def judge(args, folder, entry):
     if count is None or int(count.group(1)) != objects:
         faults.append("%s: acpiexec counts %s objects, the generator %d"
                       % (name, count.group(1) if count else "no", objects))
-    refused = out.count(REFUSED)
+    refused = len(REFUSED.findall(out))
     errors = [line for line in out.splitlines() if ERROR.search(line)]
     if refused != skipped:
         faults.append("%s: the loader refused %d terms, the generator made %d to be refused" % (name, refused, skipped))
