@@ -110,13 +110,6 @@ constexpr UINT32 AmlOperands(AML_OPERAND A = AmlOperandEnd, AML_OPERAND B = AmlO
          static_cast<UINT32>(D) << 15 | static_cast<UINT32>(E) << 20 | static_cast<UINT32>(F) << 25;
 }
 
-/// Whether an operand of this kind is read as a TermArg: a constant, a name or an expression.
-constexpr BOOLEAN AmlOperandIsArgument(UINT32 Operand) {
-  return Operand >= AmlOperandTerm && Operand <= AmlOperandData;
-}
-static_assert(AmlOperandTerm + 1 == AmlOperandSuperName && AmlOperandSuperName + 1 == AmlOperandTarget &&
-              AmlOperandTarget + 1 == AmlOperandObject && AmlOperandObject + 1 == AmlOperandData);
-
 /// Whether a name in an operand of this kind reads as a call of the method it resolves to.
 constexpr BOOLEAN AmlOperandMayCall(UINT32 Operand) {
   return Operand == AmlOperandTerm || Operand == AmlOperandSuperName || Operand == AmlOperandTarget ||

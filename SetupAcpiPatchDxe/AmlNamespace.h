@@ -136,16 +136,6 @@ AML_NODE_INDEX AmlNamespaceSearch(CONST AML_NAMESPACE *Namespace, AML_NODE_INDEX
 AML_NODE_INDEX AmlNamespaceResolve(CONST AML_NAMESPACE *Namespace, CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
                                    AML_VIEW View, BOOLEAN ForScope);
 
-/// Creates the object Path names, of Kind, for code at View: in the scope the
-/// path's prefix names, where missing scopes on the way become nodes of kind
-/// Missing unless it is None (Unseen where code was stepped over that can
-/// have made them, Untyped for an Alias's source). Missing when that scope
-/// does not exist (or lies past the root); Full when the index is full. Node:
-/// the new node, or the one that holds the name, or AML_NO_NODE.
-inline AML_CREATED AmlNamespaceCreateAt(IN OUT AML_NAMESPACE *Namespace, CONST UINT8 *Code,
-                                        CONST AML_NAME_PATH &Path, AML_NODE_KIND Kind, AML_VIEW View,
-                                        AML_NODE_KIND Missing, OUT AML_NODE_INDEX &Node);
-
 /// Creates Seg of Kind in Parent for code at View. An object inside an
 /// uncertain scope, or made by uncertain code, is uncertain too; a Field unit
 /// takes over the node that holds its name. Node: the new node, or the one
@@ -153,12 +143,18 @@ inline AML_CREATED AmlNamespaceCreateAt(IN OUT AML_NAMESPACE *Namespace, CONST U
 AML_CREATED AmlNamespaceCreate(IN OUT AML_NAMESPACE *Namespace, AML_NODE_INDEX Parent, UINT32 Seg,
                                AML_NODE_KIND Kind, AML_VIEW View, OUT AML_NODE_INDEX &Node);
 
-/// AmlNamespaceCreateAt, out of line: for the places that create few objects.
+/// Creates the object Path names, of Kind, for code at View: in the scope the
+/// path's prefix names, where missing scopes on the way become nodes of kind
+/// Missing unless it is None (Unseen where code was stepped over that can
+/// have made them, Untyped for an Alias's source). Missing when that scope
+/// does not exist (or lies past the root); Full when the index is full. Node:
+/// the new node, or the one that holds the name, or AML_NO_NODE.
 AML_CREATED AmlNamespaceCreateOnPath(IN OUT AML_NAMESPACE *Namespace, CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
                                      AML_NODE_KIND Kind, AML_VIEW View, AML_NODE_KIND Missing,
                                      OUT AML_NODE_INDEX &Node);
 
-// Nearly every object is named by one plain segment: it goes straight into the scope of the code.
+/// AmlNamespaceCreateOnPath for the walk's terms: nearly every object is named
+/// by one plain segment, and goes straight into the scope of the code.
 inline __attribute__((always_inline)) AML_CREATED AmlNamespaceCreateAt(IN OUT AML_NAMESPACE *Namespace,
                                                                        CONST UINT8 *Code, CONST AML_NAME_PATH &Path,
                                                                        AML_NODE_KIND Kind, AML_VIEW View,

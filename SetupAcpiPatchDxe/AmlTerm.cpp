@@ -99,8 +99,8 @@ AML_OUTCOME TakeScopeName(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT32 Pack
   AML_NAMESPACE *Namespace = Pass.Namespace;
   AML_NODE_INDEX Node = AmlNamespaceResolve(Namespace, Pass.Code, Path, View(Pass), true);
   if (Node == AML_NO_NODE && Pass.SteppedOver && Path.Count != 0) {
-    if (AmlNamespaceCreateOnPath(Namespace, Pass.Code, Path, AML_NODE_KIND::Unseen, View(Pass), AML_NODE_KIND::Unseen,
-                             Node) == AML_CREATED::Full) {
+    if (AmlNamespaceCreateOnPath(Namespace, Pass.Code, Path, AML_NODE_KIND::Unseen, View(Pass),
+                                 AML_NODE_KIND::Unseen, Node) == AML_CREATED::Full) {
       Pass.Failure = AML_FAILURE::Full;
       return AML_OUTCOME::Lost;
     }
@@ -117,7 +117,8 @@ AML_OUTCOME TakeScopeName(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT32 Pack
 }
 
 /// The NewName of the term: opens, or creates, its node.
-inline __attribute__((always_inline)) AML_OUTCOME TakeNewName(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT32 PackageEnd) {
+inline __attribute__((always_inline)) AML_OUTCOME TakeNewName(AML_PASS &Pass, CONST AML_NAME_PATH &Path,
+                                                               UINT32 PackageEnd) {
   AML_TERM &Term = Pass.Term;
   if ((Term.Class->Flags & AML_OP_SCOPE) != 0) {
     return TakeScopeName(Pass, Path, PackageEnd);
@@ -152,7 +153,8 @@ inline __attribute__((always_inline)) AML_OUTCOME TakeNewName(AML_PASS &Pass, CO
 
 /// A NameString of another object. Only an Alias needs to know what it
 /// names; a source that does not exist is created, untyped, where its path points.
-template <BOOLEAN Observed> __attribute__((noinline)) AML_OUTCOME TakeNameRef(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT16 Opcode) {
+template <BOOLEAN Observed>
+__attribute__((noinline)) AML_OUTCOME TakeNameRef(AML_PASS &Pass, CONST AML_NAME_PATH &Path, UINT16 Opcode) {
   AML_TERM &Term = Pass.Term;
   BOOLEAN Alias = Term.Class->Creates == AML_NODE_KIND::Alias;
   if (Path.Count == 0) {
@@ -168,7 +170,7 @@ template <BOOLEAN Observed> __attribute__((noinline)) AML_OUTCOME TakeNameRef(AM
   if (Alias && Node == AML_NO_NODE) {
     // Past the root the Alias stands for nothing.
     if (AmlNamespaceCreateOnPath(Pass.Namespace, Pass.Code, Path, AML_NODE_KIND::Untyped, View(Pass),
-                             AML_NODE_KIND::Untyped, Node) == AML_CREATED::Full) {
+                                 AML_NODE_KIND::Untyped, Node) == AML_CREATED::Full) {
       Pass.Failure = AML_FAILURE::Full;
       return AML_OUTCOME::Lost;
     }
@@ -200,8 +202,11 @@ AML_OUTCOME TakeOperandName(AML_PASS &Pass, UINT32 Operand, STACK &Stack, OPERAN
     Pass.Term.Unresolved = true;
     return AML_OUTCOME::Dropped;
   }
-  if (Args > 0 && !Push(Stack, Top, SEVEN_TERMS & ((1ULL << (AML_OPERAND_BITS * Args)) - 1), Top.Limit, 0, Top.Opcode)) {
-    return AML_OUTCOME::Lost;
+  if (Args > 0) {
+    UINT64 CallOperands = SEVEN_TERMS & ((1ULL << (AML_OPERAND_BITS * static_cast<UINT32>(Args))) - 1);
+    if (!Push(Stack, Top, CallOperands, Top.Limit, 0, Top.Opcode)) {
+      return AML_OUTCOME::Lost;
+    }
   }
   return AML_OUTCOME::Next;
 }
@@ -388,7 +393,7 @@ template <BOOLEAN Observed> AML_OUTCOME TakeOperand(AML_PASS &Pass, UINT32 Opera
       return AML_OUTCOME::Lost;
     }
     return Stack.Count == 0 && (Top.Flags & AML_OP_BLOCK) != 0 ? TakeBlock<Observed>(Pass, Top.Limit)
-                                                                : AML_OUTCOME::Next;
+                                                               : AML_OUTCOME::Next;
   case AmlOperandSkipBody:
     // The loader creates a Name it meets inside a Package's elements; the walk does not follow it, and
     // keeps the place as a declaration it may not write.
